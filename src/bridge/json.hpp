@@ -1,0 +1,44 @@
+#pragma once
+// Strict JSON reading shared by every reader of outside input (the configuration file,
+// WebSocket jobs, window command arguments).
+//
+// nlohmann's own parser keeps the last of two equal keys and skips a byte-order mark; the
+// readers here must see both, so parsing goes through a SAX handler that builds the value and
+// notes every key that an object repeats.
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/result.hpp"
+
+namespace json {
+
+struct ParseOptions {
+  // Deepest nesting of arrays and objects allowed; 0 means no limit.
+  std::size_t max_depth = 0;
+};
+
+// A parsed text: the value (later duplicates win) and the keys that an object repeated,
+// each as (JSON pointer of the object, key).
+struct Document {
+  nlohmann::json value;
+  std::set<std::pair<std::string, std::string>> repeated_keys;
+
+  bool repeated(const std::string& object_pointer, const std::string& key) const {
+    return repeated_keys.contains({object_pointer, key});
+  }
+};
+
+// One JSON value (RFC 8259) with only space, tab, CR and LF around it. A byte-order mark,
+// comments and trailing text are errors; a syntax error's text names its line and column.
+Result<Document> parse_strict(std::string_view text, ParseOptions options = {});
+
+// The JSON pointer of `key` inside the object at `object_pointer`.
+std::string child_pointer(const std::string& object_pointer, std::string_view key);
+
+}  // namespace json
