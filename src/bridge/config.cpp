@@ -392,7 +392,7 @@ std::string_view to_text(Parity value) {
 
 Result<BridgeConfig> parse_config(std::string_view text) {
   auto document = json::parse_strict(text);
-  if (!document) return fail(std::move(document.error()));
+  if (!document) return fail(document.error());
   return read_root<BridgeConfig>(document->value, &*document);
 }
 
