@@ -1,5 +1,10 @@
 #include "bridge/config.hpp"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -573,13 +578,40 @@ TEST(SaveConfig, FolderBlockedByAFileGivesTheSystemError) {
   EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
 }
 
-TEST(SaveConfig, FailedReplaceLeavesNoTemporaryFile) {
+TEST(SaveConfig, TargetThatCannotBeWrittenGivesTheSystemError) {
   test_support::TempDir dir;
   const auto path = dir / "ririv-uvezuz.json";
   std::filesystem::create_directory(path);
   const auto saved = config::save_config(path, full_config());
   ASSERT_FALSE(saved);
-  EXPECT_THAT(saved.error(), testing::MatchesRegex(".+ \\(os error [0-9]+\\)"));
+  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("ririv-uvezuz.json"));
+}
+
+TEST(SaveConfig, PipeWithoutReaderIsRefusedAtOnce) {
+  test_support::TempDir dir;
+  const auto path = dir / "ririv-uvezuz.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto saved = config::save_config(path, full_config());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "No such device or address (os error 6)");
+}
+
+// A file-size limit makes the write fail part way; the limit stays in the death test's child.
+[[noreturn]] void save_beyond_file_size_limit(const std::filesystem::path& path) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{100, 100};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const auto saved = config::save_config(path, full_config());
+  std::exit(!saved && saved.error() == "File too large (os error 27)" ? 0 : 1);
+}
+
+TEST(SaveConfig, FailedWriteKeepsTheOldFileAndNoTemporaryFile) {
+  test_support::TempDir dir;
+  const auto path = dir / "ririv-uvezuz.json";
+  std::ofstream(path) << "old";
+  EXPECT_EXIT(save_beyond_file_size_limit(path), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(path), "old");
   EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("ririv-uvezuz.json"));
 }
 

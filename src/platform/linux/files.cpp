@@ -64,6 +64,14 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
+// The rename would replace even a file the user cannot write; such a file is refused with the
+// error that writing it in place would give. Non-blocking, so that a FIFO cannot hang the caller.
+Result<void> check_writable(const std::filesystem::path& path) {
+  Descriptor existing(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (existing.get() < 0 && errno != ENOENT) return last_os_error();
+  return {};
+}
+
 // The rename only lasts a power cut once the folder's entry is on disk too; a folder that
 // cannot be synced still holds a complete file, so this is best effort.
 void sync_folder(const std::filesystem::path& folder) {
@@ -80,6 +88,8 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     std::filesystem::create_directories(folder, error);
     if (error) return fail(os_error_text(error.value()));
   }
+
+  if (auto writable = check_writable(path); !writable) return writable;
 
   std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   Descriptor file(::mkostemp(pattern.data(), O_CLOEXEC));
