@@ -114,7 +114,8 @@ std::string_view to_text(Parity);
 // Reads the file's text. The error names the first problem (line and column for syntax errors).
 Result<BridgeConfig> parse_config(std::string_view text);
 
-// Readers from an already parsed value (window command arguments).
+// Readers from an already parsed value (window command arguments). Each record must be a JSON
+// object; otherwise they accept and refuse what parse_config does for the same record.
 Result<std::vector<PrinterConfig>> printers_from_value(const nlohmann::json& value);
 Result<PrinterConfig> printer_from_value(const nlohmann::json& value);
 Result<FiscalConfig> fiscal_from_value(const nlohmann::json& value);
