@@ -69,25 +69,25 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
 }
 
 std::string encode(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
+  std::string text((bytes.size() + 2) / 3 * 4, '=');
+  char* out = text.data();
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group =
         (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-    text += kAlphabet[group >> 18];
-    text += kAlphabet[(group >> 12) & 63];
-    text += kAlphabet[(group >> 6) & 63];
-    text += kAlphabet[group & 63];
+    *out++ = kAlphabet[group >> 18];
+    *out++ = kAlphabet[(group >> 12) & 63];
+    *out++ = kAlphabet[(group >> 6) & 63];
+    *out++ = kAlphabet[group & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 0) return text;
+  // The last one or two bytes; the "=" already in place pad the group.
   std::uint32_t group = std::uint32_t(bytes[i]) << 16;
   if (rest == 2) group |= std::uint32_t(bytes[i + 1]) << 8;
-  text += kAlphabet[group >> 18];
-  text += kAlphabet[(group >> 12) & 63];
-  text += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
-  text += '=';
+  *out++ = kAlphabet[group >> 18];
+  *out++ = kAlphabet[(group >> 12) & 63];
+  if (rest == 2) *out = kAlphabet[(group >> 6) & 63];
   return text;
 }
 
