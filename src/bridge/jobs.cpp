@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "bridge/base64.hpp"
 #include "bridge/json.hpp"
 
 namespace server {
@@ -66,6 +67,31 @@ Reply status_reply(const config::BridgeConfig& snapshot) {
   return reply;
 }
 
+// Decodes, picks the printer, prints and journals. Nothing is printed or journalled for bad
+// data or a missing printer; every job that reached a printer is journalled.
+asio::awaitable<Reply> print_job(const Job& job, const config::BridgeConfig& snapshot,
+                                 const ServerContext& context) {
+  const auto data = base64::decode(job.data);
+  if (!data || data->empty() || data->size() > kMaxPrintBytes) co_return error_reply("bad_job");
+  const config::PrinterConfig* chosen = printer::find_printer(snapshot.printers, job.role);
+  if (!chosen) co_return error_reply("no_printer");
+  const config::PrinterConfig target = *chosen;
+  const auto outcome = co_await printer::run_print_job(target, *data, context.retry_delays);
+
+  JobRecord record;
+  record.at = unix_seconds_now();
+  record.role = job.role;
+  record.printer = target.name;
+  record.bytes = data->size();
+  record.ok = outcome.has_value();
+  record.attempts = outcome ? *outcome : static_cast<std::uint32_t>(1 + context.retry_delays.size());
+  if (!outcome) record.error = outcome.error();
+  JobLog::push(*context.job_log, std::move(record));
+
+  if (!outcome) co_return error_reply(outcome.error());
+  co_return Reply{{"ok", true}, {"attempts", *outcome}};
+}
+
 // Fiscal jobs are not run by this build yet; a configured fiscal printer is reported as
 // unsupported rather than silently ignored.
 Reply fiscal_job(const Job&, const config::BridgeConfig& snapshot) {
@@ -101,6 +127,7 @@ asio::awaitable<Reply> dispatch_job(std::string text, const ServerContext& conte
   auto job = read_job(text);
   if (!job) co_return error_reply("bad_job");
   const config::BridgeConfig snapshot = context.config->copy();
+  if (job->type == "print") co_return co_await print_job(*job, snapshot, context);
   if (job->type == "status") co_return status_reply(snapshot);
   if (job->type == "fiscal") co_return fiscal_job(*job, snapshot);
   if (job->type == "scale") co_return scale_job(*job, snapshot);
