@@ -169,8 +169,8 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream) {
 
 // Reads the upgrade request and admits it, or writes the refusal. Returns the open
 // WebSocket, or nothing when the connection is to end.
-asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(tcp::socket socket,
-                                                                             const ServerContext& context) {
+asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(
+    tcp::socket socket, const config::BridgeConfig& snapshot) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
@@ -179,7 +179,6 @@ asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(tcp
   const auto& request = parser.get();
   // A request that is no upgrade at all is left to the WebSocket library to answer.
   if (websocket::is_upgrade(request)) {
-    const config::BridgeConfig snapshot = context.config->copy();
     if (!authorize_upgrade(request.target(), origin_header(request), snapshot)) {
       co_await refuse(stream);
       co_return std::nullopt;
@@ -191,7 +190,9 @@ asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(tcp
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext context) {
-  auto ws = co_await upgrade(std::move(socket), context);
+  // The configuration as it was when the page connected; each job takes its own copy.
+  const config::BridgeConfig snapshot = context.config->copy();
+  auto ws = co_await upgrade(std::move(socket), snapshot);
   if (!ws) co_return;
   for (;;) {
     beast::flat_buffer buffer;
