@@ -125,9 +125,8 @@ class Brain {
     if (c == 'W') {
       note("W");
       if (d.silent) return {};
-      if (d.garbage)
-        return "\x02"
-               "abc\r";
+      if (d.garbage) return std::string{kStx} + "abc\r";
+      if (d.refuse) return status(0x20);
       const std::uint8_t net = d.net ? 0x20 : 0x00;
       if (d.overload) return status(0x42 | net);
       if (d.grams < 0) return status(0x44 | net);
@@ -152,7 +151,7 @@ class Brain {
     const ScaleDisplay& d = shown();
     if (line == "W" || line == "Z") note(line);
     if (d.silent) return {};
-    if (line != "W" && line != "Z") return "\n?\r\x03";
+    if (d.refuse || (line != "W" && line != "Z")) return "\n?\r\x03";
     if (d.garbage) return "\nXYZ\r\x03";
     const char s1 = static_cast<char>(0x30 | (d.moving ? 0x01 : 0));
     const char s2 = static_cast<char>(0x30 | (d.overload ? 0x02 : 0) | (d.grams < 0 ? 0x01 : 0));

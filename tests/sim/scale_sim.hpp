@@ -23,6 +23,7 @@ struct ScaleDisplay {
   bool net = false;
   bool silent = false;   // answers nothing; a streaming text scale sends nothing
   bool garbage = false;  // answers with frames that never give a weight
+  bool refuse = false;   // Toledo and NCI answer every request with their refusal ("?")
   // Text lines start with "ST"/"US" (and "OL" on overload); without, a bare number.
   bool text_markers = true;
   // CAS: how many more ENQs are answered with ACK; none answers every one.

@@ -144,6 +144,16 @@ TEST(ScaleRead, ToledoMovingUntilTheDeadline) {
   EXPECT_GE(sim.commands().size(), 2u);
 }
 
+TEST(ScaleRead, RefusalEndsTheReadAtOnce) {
+  for (auto protocol : {ScaleProtocol::Toledo, ScaleProtocol::Nci}) {
+    ScaleSim sim(protocol, Transport::Pty);
+    sim.change([](ScaleDisplay& d) { d.refuse = true; });
+    EXPECT_EQ(run(scale_config(protocol, sim.link()), "read", 3s), R"({"error":"scale_protocol","ok":false})")
+        << protocol_name(protocol);
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{"W"});
+  }
+}
+
 TEST(ScaleRead, TextLinesMarkedMovingGiveTheLastWeightUnstable) {
   ScaleSim sim(ScaleProtocol::Continuous, Transport::Tcp);
   sim.change([](ScaleDisplay& d) {

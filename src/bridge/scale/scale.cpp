@@ -72,25 +72,29 @@ struct Poll {
   bool own_stability = true;
 };
 
-Result<Poll, IoError> poll_frame(DeviceLink& link, std::span<const std::uint8_t> request, nanoseconds timeout,
-                                 FrameKind kind, std::optional<ScaleReading> (*parse)(protocol::Bytes)) {
+// Writes the request (none for a scale that sends by itself) and reads one frame.
+Result<fiscal::Bytes, IoError> exchange(DeviceLink& link, std::span<const std::uint8_t> request,
+                                        nanoseconds timeout, FrameKind kind) {
   if (!request.empty()) {
     if (auto written = link.write(request); !written) return fail(written.error());
   }
-  auto frame = link.read_frame(timeout, kind);
+  return link.read_frame(timeout, kind);
+}
+
+Result<Poll, IoError> poll_frame(DeviceLink& link, std::span<const std::uint8_t> request, nanoseconds timeout,
+                                 FrameKind kind, std::optional<ScaleReading> (*parse)(protocol::Bytes)) {
+  auto frame = exchange(link, request, timeout, kind);
   if (!frame) return fail(frame.error());
   return Poll{parse(*frame)};
 }
 
 Result<Poll, IoError> poll_cas(DeviceLink& link, steady_clock::time_point deadline,
                                const ScaleTimings& timings) {
-  if (auto written = link.write(protocol::kCasEnquiry); !written) return fail(written.error());
   const nanoseconds left = deadline - steady_clock::now();
-  auto ack =
-      link.read_frame(std::min(left, timings.cas_ack), FrameKind(FrameKind::UntilByte, protocol::kAck));
-  // The frame runs up to the ACK, so anything else the scale said first is passed over.
+  auto ack = exchange(link, protocol::kCasEnquiry, std::min(left, timings.cas_ack),
+                      FrameKind(FrameKind::UntilByte, protocol::kAck));
   if (!ack) return fail(ack.error());
-  // The frame gets the time the ACK left over, so the whole poll stays within the deadline.
+  // The frame gets what the ACK left of the time, so the whole poll ends by the deadline.
   return poll_frame(link, protocol::kCasWeightRequest, deadline - steady_clock::now(),
                     FrameKind(FrameKind::FixedLength, protocol::kStx, protocol::kCasFrameLength),
                     protocol::parse_cas);
@@ -98,11 +102,9 @@ Result<Poll, IoError> poll_cas(DeviceLink& link, steady_clock::time_point deadli
 
 Result<Poll, IoError> poll_text(DeviceLink& link, const config::ScaleConfig& config, nanoseconds timeout,
                                 std::uint32_t decimals) {
-  const auto* request = reinterpret_cast<const std::uint8_t*>(config.request.data());
-  if (!config.request.empty()) {
-    if (auto written = link.write({request, config.request.size()}); !written) return fail(written.error());
-  }
-  auto line = link.read_frame(timeout, FrameKind::TextLine);
+  const std::span request(reinterpret_cast<const std::uint8_t*>(config.request.data()),
+                          config.request.size());
+  auto line = exchange(link, request, timeout, FrameKind::TextLine);
   if (!line) return fail(line.error());
   const auto parsed = protocol::parse_text_line(protocol::lossy_utf8(*line), decimals, config.unit);
   if (!parsed) return Poll{};
@@ -301,10 +303,10 @@ ReadResult send_command(DeviceLink& link, const config::ScaleConfig& config, Sca
                         nanoseconds timeout) {
   const auto bytes = protocol::command_bytes(config.protocol, command);
   if (!bytes) return fail(IoError(Kind::Unsupported, "not supported by this protocol"));
-  if (auto written = link.write(*bytes); !written) return fail(written.error());
   const bool toledo = config.protocol == ScaleProtocol::Toledo;
-  auto frame = link.read_frame(
-      timeout, toledo ? FrameKind(FrameKind::StxCr) : FrameKind(FrameKind::UntilByte, protocol::kEtx));
+  auto frame =
+      exchange(link, *bytes, timeout,
+               toledo ? FrameKind(FrameKind::StxCr) : FrameKind(FrameKind::UntilByte, protocol::kEtx));
   if (!frame) return fail(frame.error());
   return toledo ? protocol::parse_toledo(*frame) : protocol::parse_nci(*frame);
 }
