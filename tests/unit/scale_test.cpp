@@ -1,5 +1,6 @@
 #include "bridge/scale/scale.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -514,6 +515,27 @@ TEST(ScaleLock, ConcurrentActionsTakeTurns) {
     EXPECT_EQ(reply, R"({"grams":null,"net":false,"ok":true,"stable":false})");
   EXPECT_EQ(sim.connections(), 3);
   EXPECT_FALSE(sim.links_overlapped());
+}
+
+TEST(ScaleLock, InfoAndRefusalsDoNotWaitForTheScale) {
+  ScaleSim sim(ScaleProtocol::Toledo, Transport::Tcp);
+  sim.change([](ScaleDisplay& d) { d.moving = true; });
+  const auto toledo = scale_config(ScaleProtocol::Toledo, sim.link());
+  std::atomic<bool> reading_done = false;
+  std::thread reader([&] {
+    run(toledo, "read", 2s);
+    reading_done = true;
+  });
+  // The reader holds the scale once the scale has been asked.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (sim.commands().empty() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(1ms);
+  const auto cas = scale_config(ScaleProtocol::Cas, sim.link());
+  EXPECT_EQ(run(toledo, "info", 1s).substr(0, 15), R"({"capabilities")");
+  EXPECT_EQ(run(toledo, "weigh", 1s), R"({"error":"bad_job","ok":false})");
+  EXPECT_EQ(run(cas, "tare", 1s), R"({"error":"scale_unsupported","ok":false})");
+  EXPECT_FALSE(reading_done) << "an answer waited for the reading to end";
+  reader.join();
 }
 
 }  // namespace
