@@ -1,0 +1,394 @@
+#include "bridge/scale/protocol.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+namespace scale::protocol {
+
+namespace {
+
+using config::ScaleProtocol;
+using config::ScaleUnit;
+
+constexpr std::array<std::uint8_t, 1> kToledoZero{'Z'};
+constexpr std::array<std::uint8_t, 2> kToledoTare{'T', kCr};  // the only Toledo command with CR
+constexpr std::array<std::uint8_t, 1> kToledoClearTare{'C'};
+constexpr std::array<std::uint8_t, 2> kNciZero{'Z', kCr};
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_separator(char c) {
+  return c == '.' || c == ',';
+}
+bool has_separator(std::string_view text) {
+  return text.find_first_of(".,") != std::string_view::npos;
+}
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Unicode White_Space in UTF-8: a scale or a configuration may pad with any of them.
+constexpr std::array<std::string_view, 25> kWhiteSpace{
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+
+std::string_view trim_end(std::string_view text) {
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view space : kWhiteSpace)
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        trimmed = true;
+      }
+  }
+  return text;
+}
+
+std::string_view trim(std::string_view text) {
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view space : kWhiteSpace)
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        trimmed = true;
+      }
+  }
+  return trim_end(text);
+}
+
+std::string_view as_text(Bytes bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The well-formed UTF-8 sequence at the front of `bytes` (its length, valid), or the maximal
+// ill-formed prefix that one replacement character stands for (its length, invalid).
+struct Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+Sequence next_sequence(Bytes bytes) {
+  const std::uint8_t lead = bytes[0];
+  if (lead < 0x80) return {1, true};
+  std::size_t continuation = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuation = 2;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuation = 3;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return {1, false};
+  }
+  for (std::size_t k = 1; k <= continuation; ++k) {
+    if (k >= bytes.size() || bytes[k] < low || bytes[k] > high) return {k, false};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {continuation + 1, true};
+}
+
+bool valid_utf8(Bytes bytes) {
+  while (!bytes.empty()) {
+    const Sequence seq = next_sequence(bytes);
+    if (!seq.valid) return false;
+    bytes = bytes.subspan(seq.length);
+  }
+  return true;
+}
+
+// Exact arithmetic for the unit conversion: the lb and oz factors overflow 64 bits long
+// before the numbers leave the range a text can carry.
+using Wide = boost::multiprecision::int128_t;
+
+// With this many decimals no i64 value reaches half a gram in any unit, and 10^decimals times
+// the largest unit divisor still fits the wide type.
+constexpr std::uint32_t kMaxSignificantDecimals = 26;
+
+struct Ratio {
+  std::int64_t numerator;
+  std::int64_t denominator;
+};
+
+Ratio grams_per_unit(ScaleUnit unit) {
+  switch (unit) {
+    case ScaleUnit::Kg:
+      return {1000, 1};
+    case ScaleUnit::G:
+      return {1, 1};
+    case ScaleUnit::Lb:
+      return {45359237, 100000};
+    case ScaleUnit::Oz:
+      return {28349523, 1000000};
+  }
+  return {1, 1};
+}
+
+ScaleReading without_grams(ScaleStatus status, bool net = false) {
+  return {std::nullopt, net, status};
+}
+
+// Status byte of a Toledo reply to a command or of a "?" answer.
+ScaleStatus toledo_status(std::uint8_t s) {
+  if (!(s & 0x40)) return ScaleStatus::Protocol;
+  if (s & 0x02) return ScaleStatus::Overload;
+  if (s & 0x04) return ScaleStatus::Under;
+  if (s & 0x08) return ScaleStatus::Fault;
+  return (s & 0x01) ? ScaleStatus::Unstable : ScaleStatus::Stable;
+}
+
+struct NciStatus {
+  ScaleStatus status;
+  bool net;
+};
+
+// "S" followed by two or three status bytes.
+NciStatus nci_status(std::string_view line) {
+  const auto s1 = static_cast<std::uint8_t>(line[1]);
+  const auto s2 = static_cast<std::uint8_t>(line[2]);
+  const std::optional<std::uint8_t> s3 =
+      line.size() > 3 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(line[3])) : std::nullopt;
+  const bool net = s3 && (*s3 & 0x04);
+  if (s2 & 0x02) return {ScaleStatus::Overload, net};
+  if (s2 & 0x01) return {ScaleStatus::Under, net};
+  if (((s1 | s2) & 0x0C) || (s3 && (*s3 & 0x08))) return {ScaleStatus::Fault, net};
+  return {(s1 & 0x01) ? ScaleStatus::Unstable : ScaleStatus::Stable, net};
+}
+
+// An NCI weight line: the number, then the unit (kg when missing or unknown).
+std::optional<std::int64_t> nci_weight(std::string_view line) {
+  const auto letter = std::find_if(line.begin(), line.end(), is_letter);
+  const std::string_view number(line.begin(), letter);
+  if (number.empty()) return std::nullopt;
+  const auto parsed = parse_number(number);
+  if (!parsed) return std::nullopt;
+  const ScaleUnit unit = parse_unit(std::string_view(letter, line.end())).value_or(ScaleUnit::Kg);
+  return to_grams(unit, parsed->value, parsed->decimals);
+}
+
+std::vector<std::string> nci_lines(Bytes frame) {
+  std::vector<std::string> lines(1);
+  for (std::uint8_t byte : frame) {
+    if (byte == kCr || byte == '\n' || byte == kEtx) {
+      if (!lines.back().empty()) lines.emplace_back();
+    } else {
+      lines.back().push_back(static_cast<char>(byte & 0x7F));
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+}  // namespace
+
+std::optional<Bytes> command_bytes(ScaleProtocol protocol, ScaleCommand command) {
+  if (protocol == ScaleProtocol::Toledo) {
+    switch (command) {
+      case ScaleCommand::Zero:
+        return kToledoZero;
+      case ScaleCommand::Tare:
+        return kToledoTare;
+      case ScaleCommand::ClearTare:
+        return kToledoClearTare;
+    }
+  }
+  if (protocol == ScaleProtocol::Nci && command == ScaleCommand::Zero) return kNciZero;
+  return std::nullopt;
+}
+
+std::optional<Number> parse_number(std::string_view text) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  Number number;
+  bool separator = false;
+  bool digit = false;
+  for (char c : text) {
+    if (c == ' ') continue;
+    if (is_separator(c)) {
+      if (separator) return std::nullopt;
+      separator = true;
+      continue;
+    }
+    if (!is_digit(c)) return std::nullopt;
+    const int d = c - '0';
+    if (number.value > (kMax - d) / 10) return std::nullopt;
+    number.value = number.value * 10 + d;
+    digit = true;
+    if (separator) ++number.decimals;
+  }
+  if (!digit) return std::nullopt;
+  return number;
+}
+
+std::optional<ScaleUnit> parse_unit(std::string_view text) {
+  const std::string unit = upper_ascii(trim(text));
+  if (unit == "KG") return ScaleUnit::Kg;
+  if (unit == "G") return ScaleUnit::G;
+  if (unit == "LB") return ScaleUnit::Lb;
+  if (unit == "OZ") return ScaleUnit::Oz;
+  return std::nullopt;
+}
+
+std::int64_t to_grams(ScaleUnit unit, std::int64_t value, std::uint32_t decimals) {
+  if (decimals > kMaxSignificantDecimals) return 0;
+  const Ratio ratio = grams_per_unit(unit);
+  const Wide n = Wide(value) * ratio.numerator;
+  const Wide m = boost::multiprecision::pow(Wide(10), decimals) * ratio.denominator;
+  const Wide half = m / 2;
+  const Wide grams = n >= 0 ? (n + half) / m : -((half - n) / m);
+  // Only absurd texts (thousands of tonnes and more) get here; saturate rather than wrap.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (grams > kMax) return kMax;
+  if (grams < kMin) return kMin;
+  return static_cast<std::int64_t>(grams);
+}
+
+std::string reply_text(Bytes after_stx) {
+  std::string text;
+  for (std::uint8_t byte : after_stx) {
+    if (byte == kCr) break;
+    text.push_back(static_cast<char>(byte & 0x7F));
+  }
+  return text;
+}
+
+std::string_view leading_letters(std::string_view text) {
+  const auto end = std::find_if_not(text.begin(), text.end(), is_letter);
+  return {text.begin(), end};
+}
+
+std::string lossy_utf8(Bytes bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Sequence seq = next_sequence(bytes);
+    if (seq.valid)
+      text.append(as_text(bytes.first(seq.length)));
+    else
+      text.append("\xEF\xBF\xBD");
+    bytes = bytes.subspan(seq.length);
+  }
+  return text;
+}
+
+std::optional<ScaleReading> parse_cas(Bytes frame) {
+  const auto stx = std::find(frame.begin(), frame.end(), kStx);
+  const Bytes f(stx, frame.end());
+  if (f.size() < 11) return std::nullopt;
+  const char status = static_cast<char>(f[1]);
+  const char sign = static_cast<char>(f[2]);
+  const Bytes weight = f.subspan(3, 6);
+  const Bytes unit_bytes = f.subspan(9, 2);
+  if (sign == 'F') return without_grams(ScaleStatus::Overload);
+  if (!valid_utf8(weight)) return std::nullopt;
+  if (contains(as_text(weight), "F")) return without_grams(ScaleStatus::Overload);
+  if (!valid_utf8(unit_bytes)) return std::nullopt;
+  const auto unit = parse_unit(as_text(unit_bytes));
+  if (!unit) return std::nullopt;
+  auto number = parse_number(as_text(weight));
+  if (!number) return std::nullopt;
+  if (!has_separator(as_text(weight))) number->decimals = *unit == ScaleUnit::Lb ? 2 : 3;
+  const std::int64_t grams = to_grams(*unit, number->value, number->decimals);
+  if (sign == '-' && grams != 0) return ScaleReading{-grams, false, ScaleStatus::Under};
+  if (status == 'S') return ScaleReading{grams, false, ScaleStatus::Stable};
+  if (status == 'U') return ScaleReading{grams, false, ScaleStatus::Unstable};
+  return std::nullopt;
+}
+
+std::optional<ScaleReading> parse_toledo(Bytes frame) {
+  const auto stx = std::find(frame.begin(), frame.end(), kStx);
+  if (stx == frame.end()) return std::nullopt;
+  const std::string text = reply_text(Bytes(stx + 1, frame.end()));
+  if (text.starts_with('?')) {
+    if (text.size() == 1) return std::nullopt;
+    const auto s = static_cast<std::uint8_t>(text[1]);
+    return without_grams(toledo_status(s), (s & 0x20) != 0);
+  }
+  std::string_view weight = trim(text);
+  const bool net = weight.ends_with('N');
+  while (weight.ends_with('N')) weight.remove_suffix(1);
+  const auto number = parse_number(weight);
+  if (!number) return std::nullopt;
+  const ScaleUnit unit = has_separator(weight) && number->decimals == 2 ? ScaleUnit::Lb : ScaleUnit::Kg;
+  return ScaleReading{to_grams(unit, number->value, number->decimals), net, ScaleStatus::Stable};
+}
+
+std::optional<ScaleReading> parse_nci(Bytes frame) {
+  std::optional<NciStatus> status;
+  std::optional<std::int64_t> weight;
+  for (const std::string& line : nci_lines(frame)) {
+    if (line == "?") return without_grams(ScaleStatus::Protocol);
+    if (line.size() >= 3 && line[0] == 'S') {
+      status = nci_status(line);
+    } else if (auto grams = nci_weight(line)) {
+      weight = grams;
+    }
+  }
+  if (!status) return std::nullopt;
+  ScaleReading reading = without_grams(status->status, status->net);
+  if (status->status == ScaleStatus::Stable || status->status == ScaleStatus::Unstable)
+    reading.grams = weight;
+  return reading;
+}
+
+std::optional<TextLineReading> parse_text_line(std::string_view raw, std::uint32_t default_decimals,
+                                               ScaleUnit default_unit) {
+  const std::string line = upper_ascii(trim(raw));
+  if (line.empty()) return std::nullopt;
+  if (line.starts_with("OL") || line.starts_with("+OL") || contains(line, "OVER") || contains(line, "----") ||
+      contains(line, "^^^^"))
+    return TextLineReading{without_grams(ScaleStatus::Overload), true};
+
+  const bool moving =
+      line.starts_with("US") || line.starts_with("M") || contains(line, "?") || contains(line, "MOTION");
+  const ScaleStatus status = moving ? ScaleStatus::Unstable : ScaleStatus::Stable;
+  const bool has_marker = moving || line.starts_with("ST");
+
+  const std::size_t start = line.find_first_of("0123456789");
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = line.find_first_not_of("0123456789.,", start);
+  const std::string_view text(line);
+  const std::string_view number_text = text.substr(start, end - start);
+  auto number = parse_number(number_text);
+  if (!number) return std::nullopt;
+  if (!has_separator(number_text)) number->decimals = default_decimals;
+  const bool negative = trim_end(text.substr(0, start)).ends_with('-');
+
+  const std::string_view letters = leading_letters(trim(text.substr(start + number_text.size())));
+  ScaleUnit unit = default_unit;
+  if (!letters.empty()) {
+    const auto parsed = parse_unit(letters);
+    if (!parsed) return std::nullopt;
+    unit = *parsed;
+  }
+
+  const std::int64_t grams = to_grams(unit, number->value, number->decimals);
+  if (negative && grams != 0) return TextLineReading{{-grams, false, ScaleStatus::Under}, true};
+  const bool net = contains(line, "NT") || contains(line, "NET");
+  return TextLineReading{{grams, net, status}, has_marker};
+}
+
+}  // namespace scale::protocol

@@ -1,0 +1,367 @@
+#include "bridge/scale/scale.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace scale {
+
+namespace {
+
+using config::ScaleProtocol;
+using fiscal::FrameKind;
+using std::chrono::nanoseconds;
+using std::chrono::steady_clock;
+using Kind = IoError::Kind;
+
+// One scale action at a time reaches a scale or the simulator, from before its link opens
+// until after it closes: a second link to the same port or scale would mix two
+// conversations.
+std::mutex g_scale_lock;
+
+// The simulated scales' state, taken only while the scale lock is held.
+std::mutex g_sim_mutex;
+std::vector<SimulatorEntry> g_simulators;
+
+// Above this the simulated scale shows an overload (15 kg itself is still a weight).
+constexpr std::int64_t kSimulatorCapacity = 15000;
+constexpr std::int64_t kSimulatorTare = 25;
+
+constexpr std::size_t kMinStableCount = 2;
+constexpr std::size_t kMaxStableCount = 5;
+constexpr std::uint32_t kMaxDecimals = 4;
+
+bool is_simulator(const config::ScaleConfig& config) {
+  return std::holds_alternative<config::Simulator>(config.link);
+}
+
+std::string_view protocol_name(ScaleProtocol protocol) {
+  switch (protocol) {
+    case ScaleProtocol::Cas:
+      return "cas";
+    case ScaleProtocol::Toledo:
+      return "toledo";
+    case ScaleProtocol::Nci:
+      return "nci";
+    case ScaleProtocol::Continuous:
+      return "continuous";
+  }
+  return "continuous";
+}
+
+server::Reply info_reply(const config::ScaleConfig& config) {
+  const ScaleCapabilities caps = capabilities(config);
+  return {{"ok", true},
+          {"name", config.name},
+          {"protocol", is_simulator(config) ? std::string_view("simulator") : protocol_name(config.protocol)},
+          {"capabilities",
+           {{"stable_flag", caps.stable_flag},
+            {"zero", caps.zero},
+            {"tare", caps.tare},
+            {"clear_tare", caps.clear_tare}}}};
+}
+
+// ---- Reading loop
+
+// One poll's outcome: a reading or none (a frame without one), and whether the scale said
+// itself how stable the weight is.
+struct Poll {
+  std::optional<ScaleReading> reading;
+  bool own_stability = true;
+};
+
+// Writes the request (none for a scale that sends by itself) and reads one frame.
+Result<fiscal::Bytes, IoError> exchange(DeviceLink& link, std::span<const std::uint8_t> request,
+                                        nanoseconds timeout, FrameKind kind) {
+  if (!request.empty()) {
+    if (auto written = link.write(request); !written) return fail(written.error());
+  }
+  return link.read_frame(timeout, kind);
+}
+
+Result<Poll, IoError> poll_frame(DeviceLink& link, std::span<const std::uint8_t> request, nanoseconds timeout,
+                                 FrameKind kind, std::optional<ScaleReading> (*parse)(protocol::Bytes)) {
+  auto frame = exchange(link, request, timeout, kind);
+  if (!frame) return fail(frame.error());
+  return Poll{parse(*frame)};
+}
+
+Result<Poll, IoError> poll_cas(DeviceLink& link, steady_clock::time_point deadline,
+                               const ScaleTimings& timings) {
+  const nanoseconds left = deadline - steady_clock::now();
+  auto ack = exchange(link, protocol::kCasEnquiry, std::min(left, timings.cas_ack),
+                      FrameKind(FrameKind::UntilByte, protocol::kAck));
+  if (!ack) return fail(ack.error());
+  // The frame gets what the ACK left of the time, so the whole poll ends by the deadline.
+  return poll_frame(link, protocol::kCasWeightRequest, deadline - steady_clock::now(),
+                    FrameKind(FrameKind::FixedLength, protocol::kStx, protocol::kCasFrameLength),
+                    protocol::parse_cas);
+}
+
+Result<Poll, IoError> poll_text(DeviceLink& link, const config::ScaleConfig& config, nanoseconds timeout,
+                                std::uint32_t decimals) {
+  const std::span request(reinterpret_cast<const std::uint8_t*>(config.request.data()),
+                          config.request.size());
+  auto line = exchange(link, request, timeout, FrameKind::TextLine);
+  if (!line) return fail(line.error());
+  const auto parsed = protocol::parse_text_line(protocol::lossy_utf8(*line), decimals, config.unit);
+  if (!parsed) return Poll{};
+  return Poll{parsed->reading, parsed->has_marker};
+}
+
+Result<Poll, IoError> poll_once(DeviceLink& link, const config::ScaleConfig& config,
+                                steady_clock::time_point deadline, std::uint32_t decimals,
+                                const ScaleTimings& timings) {
+  const nanoseconds left = deadline - steady_clock::now();
+  switch (config.protocol) {
+    case ScaleProtocol::Cas:
+      return poll_cas(link, deadline, timings);
+    case ScaleProtocol::Toledo:
+      return poll_frame(link, protocol::kToledoWeightRequest, left, FrameKind::StxCr, protocol::parse_toledo);
+    case ScaleProtocol::Nci:
+      return poll_frame(link, protocol::kNciWeightRequest, left,
+                        FrameKind(FrameKind::UntilByte, protocol::kEtx), protocol::parse_nci);
+    case ScaleProtocol::Continuous:
+      return poll_text(link, config, left, decimals);
+  }
+  return Poll{};
+}
+
+// Judges a weight that carries no stability of its own by how often it came in a row.
+class Repetition {
+ public:
+  explicit Repetition(std::size_t needed) : needed_(needed) {}
+
+  ScaleStatus judge(const ScaleReading& reading) {
+    const std::int64_t value = reading.grams.value_or(0);
+    if (recent_.empty() || recent_.back() != value) recent_.clear();
+    recent_.push_back(value);
+    return recent_.size() >= needed_ ? ScaleStatus::Stable : ScaleStatus::Unstable;
+  }
+  void reset() { recent_.clear(); }
+
+ private:
+  std::size_t needed_;
+  std::vector<std::int64_t> recent_;
+};
+
+void pause(const config::ScaleConfig& config, steady_clock::time_point deadline,
+           const ScaleTimings& timings) {
+  // A text scale sends by itself: its next line is awaited directly.
+  if (config.protocol == ScaleProtocol::Continuous) return;
+  const auto left = deadline - steady_clock::now();
+  if (left > nanoseconds::zero())
+    std::this_thread::sleep_for(std::min<nanoseconds>(left, timings.poll_pause));
+}
+
+// ---- Commands and the simulator
+
+server::Reply command_reply(const ReadResult& result) {
+  if (!result) return io_error_reply(result.error());
+  if (const auto& reading = *result) {
+    if (reading->status == ScaleStatus::Unstable) return server::error_reply("scale_unstable");
+    if (reading->status == ScaleStatus::Protocol) return server::error_reply("scale_protocol");
+  }
+  return {{"ok", true}};
+}
+
+server::Reply read_reply(const ReadResult& result) {
+  if (!result) return io_error_reply(result.error());
+  if (!*result) return server::error_reply("scale_bad_reading");
+  return reading_reply(**result);
+}
+
+std::optional<ScaleCommand> command_of(std::string_view action) {
+  if (action == "zero") return ScaleCommand::Zero;
+  if (action == "tare") return ScaleCommand::Tare;
+  if (action == "clear_tare") return ScaleCommand::ClearTare;
+  return std::nullopt;
+}
+
+void replace_simulator_entry(const std::string& name, std::int64_t tare_offset) {
+  std::lock_guard lock(g_sim_mutex);
+  std::erase_if(g_simulators, [&](const SimulatorEntry& e) { return e.name == name; });
+  g_simulators.push_back({name, tare_offset, steady_clock::now()});
+}
+
+server::Reply simulator_action(const config::ScaleConfig& config, std::string_view action,
+                               const ScaleTimings& timings) {
+  const auto entry = simulator_lookup(config.name);
+  const std::int64_t tare = entry ? entry->tare_offset : 0;
+  if (command_of(action)) {
+    // A second tare removes the tare; zero and clear_tare always do.
+    replace_simulator_entry(config.name, action == "tare" && tare == 0 ? kSimulatorTare : 0);
+    return {{"ok", true}};
+  }
+  const std::int64_t gross = std::get<config::Simulator>(config.link).grams;
+  if (gross > kSimulatorCapacity) return reading_reply({std::nullopt, false, ScaleStatus::Overload});
+  ScaleReading reading{gross - tare, tare != 0, ScaleStatus::Stable};
+  if (*reading.grams < 0)
+    reading.status = ScaleStatus::Under;
+  else if (entry && steady_clock::now() - entry->changed_at < timings.simulator_settle)
+    reading.status = ScaleStatus::Unstable;
+  return reading_reply(reading);
+}
+
+Result<fiscal::DeviceLinkPtr, IoError> open_scale_link(const config::ScaleConfig& config,
+                                                       const ScaleTimings& timings) {
+  if (const auto* network = std::get_if<config::Network>(&config.link)) {
+    auto link = fiscal::connect_tcp(network->host, network->port, timings.connect);
+    if (!link) return fail(link.error());
+    return fiscal::DeviceLinkPtr(std::make_unique<fiscal::TcpLink>(std::move(*link)));
+  }
+  const auto& serial = std::get<config::ScaleSerial>(config.link);
+  auto link = fiscal::open_serial_port(serial.path, {.baud = serial.baud,
+                                                     .data_bits = serial.data_bits,
+                                                     .stop_bits = serial.stop_bits,
+                                                     .parity = serial.parity});
+  if (!link) return fail(link.error());
+  return fiscal::DeviceLinkPtr(std::make_unique<fiscal::SerialLink>(std::move(*link)));
+}
+
+server::Reply device_action(const config::ScaleConfig& config, std::string_view action, nanoseconds timeout,
+                            const ScaleTimings& timings) {
+  auto link = open_scale_link(config, timings);
+  if (!link) return io_error_reply(link.error());
+  if (const auto command = command_of(action))
+    return command_reply(send_command(**link, config, *command, std::min(timeout, timings.command)));
+  if (action == "read") return read_reply(read_weight(**link, config, true, timeout, timings));
+  return read_reply(read_weight(**link, config, false, std::min(timeout, timings.read_once), timings));
+}
+
+// Whether the scale can do the action; none for an action that is not one of the six.
+std::optional<bool> supported(const ScaleCapabilities& caps, std::string_view action) {
+  if (action == "read" || action == "read_once") return true;
+  if (action == "zero") return caps.zero;
+  if (action == "tare") return caps.tare;
+  if (action == "clear_tare") return caps.clear_tare;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ScaleCapabilities capabilities(const config::ScaleConfig& config) {
+  if (is_simulator(config)) return {true, true, true, true};
+  switch (config.protocol) {
+    case ScaleProtocol::Cas:
+      return {true, false, false, false};
+    case ScaleProtocol::Toledo:
+      return {true, true, true, true};
+    case ScaleProtocol::Nci:
+      return {true, true, false, false};
+    case ScaleProtocol::Continuous:
+      return {};
+  }
+  return {};
+}
+
+ReadResult read_weight(DeviceLink& link, const config::ScaleConfig& config, bool wait_for_stable,
+                       nanoseconds timeout, const ScaleTimings& timings) {
+  const auto deadline = steady_clock::now() + timeout;
+  Repetition repetition(std::clamp<std::size_t>(config.stable_count, kMinStableCount, kMaxStableCount));
+  const std::uint32_t decimals = std::min<std::uint32_t>(config.decimals, kMaxDecimals);
+  std::optional<ScaleReading> held;
+  std::size_t frames = 0;
+
+  while (steady_clock::now() < deadline) {
+    auto poll = poll_once(link, config, deadline, decimals, timings);
+    if (!poll) {
+      // Once the scale has answered, a late answer only costs this cycle.
+      const bool timed_out = poll.error().kind() == Kind::TimedOut;
+      if (!timed_out || (frames == 0 && !held)) return fail(poll.error());
+    } else if (!poll->reading) {
+      ++frames;
+    } else {
+      ScaleReading reading = *poll->reading;
+      if (poll->own_stability) {
+        repetition.reset();
+        const bool settled = (reading.status == ScaleStatus::Stable && reading.grams) ||
+                             reading.status == ScaleStatus::Protocol;
+        if (settled || !wait_for_stable) return reading;
+      } else {
+        reading.status = repetition.judge(reading);
+        if (reading.status == ScaleStatus::Stable && reading.grams) return reading;
+        if (!wait_for_stable && !reading.grams) return reading;
+      }
+      held = reading;
+      ++frames;
+    }
+    pause(config, deadline, timings);
+  }
+
+  if (held) {
+    if (held->status == ScaleStatus::Stable) held->status = ScaleStatus::Unstable;
+    return held;
+  }
+  if (frames > 0) return std::optional<ScaleReading>{};
+  return fail(IoError(Kind::TimedOut, "no reading"));
+}
+
+ReadResult send_command(DeviceLink& link, const config::ScaleConfig& config, ScaleCommand command,
+                        nanoseconds timeout) {
+  const auto bytes = protocol::command_bytes(config.protocol, command);
+  if (!bytes) return fail(IoError(Kind::Unsupported, "not supported by this protocol"));
+  const bool toledo = config.protocol == ScaleProtocol::Toledo;
+  auto frame =
+      exchange(link, *bytes, timeout,
+               toledo ? FrameKind(FrameKind::StxCr) : FrameKind(FrameKind::UntilByte, protocol::kEtx));
+  if (!frame) return fail(frame.error());
+  return toledo ? protocol::parse_toledo(*frame) : protocol::parse_nci(*frame);
+}
+
+server::Reply reading_reply(const ScaleReading& reading) {
+  switch (reading.status) {
+    case ScaleStatus::Stable:
+    case ScaleStatus::Unstable:
+      return {{"ok", true},
+              {"grams", reading.grams ? server::Reply(*reading.grams) : server::Reply(nullptr)},
+              {"stable", reading.status == ScaleStatus::Stable && reading.grams.has_value()},
+              {"net", reading.net}};
+    case ScaleStatus::Overload:
+      return server::error_reply("scale_overload");
+    case ScaleStatus::Under:
+      return server::error_reply("scale_under");
+    case ScaleStatus::Fault:
+      return server::error_reply("scale_fault");
+    case ScaleStatus::Protocol:
+      return server::error_reply("scale_protocol");
+  }
+  return server::error_reply("scale_protocol");
+}
+
+server::Reply io_error_reply(const IoError& error) {
+  return server::error_reply(error.kind() == Kind::Unsupported ? "scale_unsupported" : "scale_offline");
+}
+
+server::Reply run_action(const config::ScaleConfig& config, std::string_view action, nanoseconds timeout,
+                         const ScaleTimings& timings) {
+  if (action == "info") return info_reply(config);
+  const auto can = supported(capabilities(config), action);
+  if (!can) return server::error_reply("bad_job");
+  if (!*can) return server::error_reply("scale_unsupported");
+
+  std::lock_guard lock(g_scale_lock);
+  if (is_simulator(config)) return simulator_action(config, action, timings);
+  return device_action(config, action, timeout, timings);
+}
+
+server::Reply scale_action_blocking(const config::ScaleConfig& config, std::string_view action) {
+  return run_action(config, action, kActionTimeout);
+}
+
+std::optional<SimulatorEntry> simulator_lookup(std::string_view name) {
+  std::lock_guard lock(g_sim_mutex);
+  const auto it = std::find_if(g_simulators.begin(), g_simulators.end(),
+                               [&](const SimulatorEntry& e) { return e.name == name; });
+  if (it == g_simulators.end()) return std::nullopt;
+  return *it;
+}
+
+void remove_simulator_entry(std::string_view name) {
+  std::lock_guard lock(g_sim_mutex);
+  std::erase_if(g_simulators, [&](const SimulatorEntry& e) { return e.name == name; });
+}
+
+}  // namespace scale

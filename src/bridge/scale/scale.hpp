@@ -1,0 +1,83 @@
+#pragma once
+// Scale actions on the configured scale: "info", "read" (wait for a stable weight),
+// "read_once", "zero", "tare" and "clear_tare", each answered with a reply object. The device
+// is reached over a serial or TCP link; a "simulator" link answers without one. Only one
+// action at a time touches a scale or the simulator, whoever asks (server or window).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/config.hpp"
+#include "bridge/fiscal/link.hpp"
+#include "bridge/reply.hpp"
+#include "bridge/result.hpp"
+#include "bridge/scale/protocol.hpp"
+
+namespace scale {
+
+using fiscal::DeviceLink;
+using fiscal::IoError;
+
+struct ScaleCapabilities {
+  bool stable_flag = false;  // the scale says itself whether a weight is stable
+  bool zero = false;
+  bool tare = false;
+  bool clear_tare = false;
+  bool operator==(const ScaleCapabilities&) const = default;
+};
+
+ScaleCapabilities capabilities(const config::ScaleConfig& config);
+
+// The waits that scales and shop practice fix; tests shorten them.
+struct ScaleTimings {
+  std::chrono::nanoseconds connect = std::chrono::seconds(3);
+  std::chrono::nanoseconds command = std::chrono::seconds(2);  // cap for zero, tare, clear_tare
+  std::chrono::nanoseconds read_once = std::chrono::milliseconds(1500);
+  std::chrono::nanoseconds poll_pause = std::chrono::milliseconds(200);        // between polls of a scale
+  std::chrono::nanoseconds cas_ack = std::chrono::seconds(1);                  // for the ACK to a CAS ENQ
+  std::chrono::nanoseconds simulator_settle = std::chrono::milliseconds(600);  // motion after a change
+};
+
+// The timeout of an action started by a job or by the window.
+inline constexpr std::chrono::seconds kActionTimeout{4};
+
+// A reading, or none when frames came but none gave a reading.
+using ReadResult = Result<std::optional<ScaleReading>, IoError>;
+
+// Polls until a stable weight (or, without `wait_for_stable`, the first usable reading)
+// arrives or `timeout` has passed; then the last reading held, with a stable one turned
+// unstable. A scale that sent no frame at all gives TimedOut "no reading".
+ReadResult read_weight(DeviceLink& link, const config::ScaleConfig& config, bool wait_for_stable,
+                       std::chrono::nanoseconds timeout, const ScaleTimings& timings = {});
+
+// Sends zero, tare or clear_tare and reads the scale's answer; Unsupported when the
+// protocol has no such command.
+ReadResult send_command(DeviceLink& link, const config::ScaleConfig& config, ScaleCommand command,
+                        std::chrono::nanoseconds timeout);
+
+// {"ok": true, "grams", "stable", "net"} for Stable and Unstable, else the scale's error code.
+server::Reply reading_reply(const ScaleReading& reading);
+// "scale_unsupported" for kind Unsupported, "scale_offline" for every other failure.
+server::Reply io_error_reply(const IoError& error);
+
+// Runs one action on the scale (the action text exactly as sent).
+server::Reply run_action(const config::ScaleConfig& config, std::string_view action,
+                         std::chrono::nanoseconds timeout, const ScaleTimings& timings = {});
+
+// The body of a scale job or window command, run on a blocking thread.
+server::Reply scale_action_blocking(const config::ScaleConfig& config, std::string_view action);
+
+// What a zero, tare or clear_tare left on the simulated scale of a name.
+struct SimulatorEntry {
+  std::string name;
+  std::int64_t tare_offset = 0;  // grams subtracted from the simulated weight
+  std::chrono::steady_clock::time_point changed_at;
+};
+
+std::optional<SimulatorEntry> simulator_lookup(std::string_view name);
+void remove_simulator_entry(std::string_view name);
+
+}  // namespace scale
