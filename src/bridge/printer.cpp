@@ -89,8 +89,9 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(const config::Networ
   if (!ec) co_return std::vector<tcp::endpoint>{{address, target.port}};
   // An empty name would make the lookup answer with this machine's own address.
   if (target.host.empty()) co_return fail(kOffline);
-  auto found = co_await run_blocking_until(
-      deadline, [host = target.host, port = target.port] { return lookup(host, port); });
+  // Named, not a temporary inside the co_await: g++ 12 copies such a closure bytewise.
+  auto job = [host = target.host, port = target.port] { return lookup(host, port); };
+  auto found = co_await run_blocking_until(deadline, std::move(job));
   if (!found) co_return fail(abandoned_code(found.error()));
   if (found->empty()) co_return fail(kOffline);
   co_return std::move(*found);
@@ -174,8 +175,8 @@ auto print_raw_blocking(std::string queue, std::span<const std::uint8_t> data) {
 asio::awaitable<Result<void>> attempt_system(const config::System& target, std::span<const std::uint8_t> data,
                                              const Timeouts& timeouts) {
   if (!usable_queue_name(target.queue)) co_return fail(kBadName);
-  auto printed =
-      co_await run_blocking_until(Clock::now() + timeouts.spooler, print_raw_blocking(target.queue, data));
+  auto job = print_raw_blocking(target.queue, data);
+  auto printed = co_await run_blocking_until(Clock::now() + timeouts.spooler, std::move(job));
   if (!printed) co_return fail(abandoned_code(printed.error()));
   co_return std::move(*printed);
 }

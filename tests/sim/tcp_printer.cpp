@@ -143,8 +143,8 @@ std::vector<TcpPrinter::Connection> TcpPrinter::connections() const {
   return connections_;
 }
 
-std::vector<TcpPrinter::Connection> TcpPrinter::wait_for(
-    std::function<bool(const std::vector<Connection>&)> done, std::chrono::milliseconds timeout) const {
+std::vector<TcpPrinter::Connection> TcpPrinter::wait_until(Check done,
+                                                           std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return done(connections_); });
   return connections_;
@@ -152,12 +152,12 @@ std::vector<TcpPrinter::Connection> TcpPrinter::wait_for(
 
 std::vector<TcpPrinter::Connection> TcpPrinter::wait_accepted(std::size_t count,
                                                               std::chrono::milliseconds timeout) const {
-  return wait_for([count](const auto& all) { return all.size() >= count; }, timeout);
+  return wait_until([count](const auto& all) { return all.size() >= count; }, timeout);
 }
 
 std::vector<TcpPrinter::Connection> TcpPrinter::wait_closed(std::size_t count,
                                                             std::chrono::milliseconds timeout) const {
-  return wait_for(
+  return wait_until(
       [count](const auto& all) {
         return static_cast<std::size_t>(std::count_if(all.begin(), all.end(),
                                                       [](const Connection& c) { return c.closed; })) >= count;

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "sim/tcp_printer.hpp"
+#include "support/run_task.hpp"
 
 namespace {
 
@@ -64,11 +62,7 @@ Result<std::uint32_t> failed(const char* code) {
 
 Result<std::uint32_t> run_job(const config::PrinterConfig& target, const std::vector<std::uint8_t>& data,
                               const printer::Delays& delays, const printer::Timeouts& timeouts = {}) {
-  boost::asio::io_context io;
-  auto job = boost::asio::co_spawn(io, printer::run_print_job(target, data, delays, timeouts),
-                                   boost::asio::use_future);
-  io.run();
-  return job.get();
+  return test_support::run_task(printer::run_print_job(target, data, delays, timeouts));
 }
 
 // More than the kernel can hold between this side and a printer that never reads, so that a

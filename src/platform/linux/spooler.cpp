@@ -76,6 +76,9 @@ Result<void> print_raw(const std::string& queue, std::span<const std::uint8_t> d
   const int job = cupsCreateJob(http.get(), queue.c_str(), kDocumentName, 0, nullptr);
   if (job <= 0) return fail(kOffline);
   JobGuard guard(http.get(), queue, job);
+  // The spooler refuses an empty document, and an empty job has nothing to print: once the
+  // queue has taken the job, withdrawing it is the whole of printing it.
+  if (data.empty()) return {};
   if (cupsStartDocument(http.get(), queue.c_str(), job, kDocumentName, CUPS_FORMAT_RAW, 1) !=
       HTTP_STATUS_CONTINUE)
     return fail(kOffline);
