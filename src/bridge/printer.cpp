@@ -113,7 +113,7 @@ asio::awaitable<Result<void>> attempt_network(const config::Network& target,
                                               std::span<const std::uint8_t> data, const Timeouts& timeouts) {
   const auto deadline = Clock::now() + timeouts.connect;
   auto endpoints = co_await resolve(target, deadline);
-  if (!endpoints) co_return fail(std::move(endpoints.error()));
+  if (!endpoints) co_return fail(endpoints.error());
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
   auto [ec, endpoint] = co_await stream.async_connect(*endpoints, asio::as_tuple(asio::use_awaitable));
@@ -215,7 +215,7 @@ asio::awaitable<Result<std::uint32_t>> run_print_job(const config::PrinterConfig
     }
     auto outcome = co_await attempt(printer.kind, data, timeouts);
     if (outcome) co_return static_cast<std::uint32_t>(i + 1);
-    last_error = std::move(outcome.error());
+    last_error = outcome.error();
   }
   co_return fail(std::move(last_error));
 }

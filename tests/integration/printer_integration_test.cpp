@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,13 +31,6 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
   std::vector<std::uint8_t> data(size);
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 31 + i / 256);
   return data;
-}
-
-// Enough to outlast what the kernel buffers for a printer that stops reading.
-std::vector<std::uint8_t> more_than_buffers() {
-  std::size_t min = 0, initial = 0, max = 4u << 20;
-  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> min >> initial >> max;
-  return pattern(2 * max + (1u << 20));
 }
 
 Result<std::uint32_t> failed(const char* code) {
@@ -86,6 +78,8 @@ struct NetworkFault {
   TcpPrinter::Step step;
   printer::Timeouts timeouts;
   const char* expected;
+
+  friend void PrintTo(const NetworkFault& c, std::ostream* out) { *out << c.name; }
 };
 
 class NetworkFaults : public testing::TestWithParam<NetworkFault> {};
@@ -93,7 +87,7 @@ class NetworkFaults : public testing::TestWithParam<NetworkFault> {};
 TEST_P(NetworkFaults, EveryAttemptFailsWithItsCode) {
   const auto& c = GetParam();
   TcpPrinter sink({.listener = c.listener, .script = {c.step}});
-  static const auto data = more_than_buffers();
+  static const auto data = sim::job_that_stalls();
 
   EXPECT_EQ(print(at(sink), data, {1ms, 1ms}, c.timeouts), failed(c.expected));
 }

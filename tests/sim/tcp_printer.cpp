@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 
@@ -163,6 +164,16 @@ std::vector<TcpPrinter::Connection> TcpPrinter::wait_closed(std::size_t count,
                                                       [](const Connection& c) { return c.closed; })) >= count;
       },
       timeout);
+}
+
+std::vector<std::uint8_t> job_that_stalls() {
+  // Sending buffers grow up to the last figure of tcp_wmem; the receiving side holds its
+  // initial buffer while nobody reads.
+  std::size_t min = 0, initial = 0, max = 4u << 20;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> min >> initial >> max;
+  std::vector<std::uint8_t> data(2 * max + (1u << 20));
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return data;
 }
 
 }  // namespace sim

@@ -95,4 +95,8 @@ class TcpPrinter {
   std::thread thread_;
 };
 
+// A job larger than what the kernel buffers for a connection that is never read, so that
+// writing it to a stalled printer has to wait.
+std::vector<std::uint8_t> job_that_stalls();
+
 }  // namespace sim
