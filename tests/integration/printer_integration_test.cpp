@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,20 @@ TEST(NetworkPrinter, ReceivesEveryByteThenTheEndOfTheJob) {
   EXPECT_TRUE(connections[0].ended);
 }
 
+// True when the hosts file names "localhost", so looking it up asks no name server.
+bool localhost_in_hosts_file() {
+  std::ifstream hosts("/etc/hosts");
+  for (std::string line; std::getline(hosts, line);) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string address, name;
+    for (fields >> address; fields >> name;)
+      if (name == "localhost") return true;
+  }
+  return false;
+}
+
 TEST(NetworkPrinter, LooksUpHostNames) {
+  if (!localhost_in_hosts_file()) GTEST_SKIP() << "no localhost in /etc/hosts";
   TcpPrinter sink;
   const auto data = pattern(1000);
 
