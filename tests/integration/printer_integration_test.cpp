@@ -236,7 +236,7 @@ class Cups : public testing::Test {
 };
 
 TEST_F(Cups, RawQueueDeliversTheBytesUnchanged) {
-  // Several pieces of the largest size and a short one.
+  // Several writes of the largest size and a short one.
   const auto data = pattern(3 * 65'536 + 1234);
 
   EXPECT_EQ(print(config::System{"till"}, data), 1u);
