@@ -1,11 +1,14 @@
 #include "bridge/printer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -137,7 +140,7 @@ Result<void> append_to_path(const std::string& path, std::span<const std::uint8_
 asio::awaitable<Result<void>> attempt_path(const config::Path& target, std::span<const std::uint8_t> data) {
   try {
     co_return co_await runtime::run_blocking([&] { return append_to_path(target.path, data); });
-  } catch (const std::exception&) {
+  } catch (...) {
     co_return fail(kOffline);
   }
 }
