@@ -63,8 +63,9 @@ WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* ma
 Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, InvokeHandler handler) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("building the application failed: no display");
 
-  // The page keeps nothing between runs, so the engine need not either: no cache or storage on disk.
-  GPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+  // Not an ephemeral context: the engine writes the page's console to standard output only
+  // for a session that keeps its data.
+  GPtr<WebKitWebContext> context(webkit_web_context_new());
   shell_parts::serve_page(context.get(), config);
   GPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   shell_parts::install_invoke_bridge(manager.get(), std::move(handler));
