@@ -49,7 +49,7 @@ void set_icons(GtkWindow* window, std::span<const EmbeddedFile> icons) {
 
 WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* manager) {
   GPtr<WebKitSettings> settings(webkit_settings_new());
-  // The page's console goes to standard output, where its messages can be read.
+  // The page's console messages are printed on the terminal, where they can be read.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -63,7 +63,7 @@ WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* ma
 Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, InvokeHandler handler) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("building the application failed: no display");
 
-  // Not an ephemeral context: the engine writes the page's console to standard output only
+  // Not an ephemeral context: the engine prints the page's console messages only
   // for a session that keeps its data.
   GPtr<WebKitWebContext> context(webkit_web_context_new());
   shell_parts::serve_page(context.get(), config);
