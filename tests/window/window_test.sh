@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts the program in a fresh home folder on its own virtual X server and checks what it shows.
+# Starts the program in a fresh home folder and checks what it shows. Runs on the display that
+# with_display.sh gives it.
 #   window_test.sh CASE PROGRAM
 set -euo pipefail
 
@@ -32,14 +33,6 @@ wait_for() {
   return 1
 }
 
-# An X server of its own: -displayfd picks a free display, so tests may run side by side.
-start_display() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  pids+=($!)
-  wait_for grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$work/display")"
-}
-
 # Runs the program to its end (at most 60 s) and gives its exit status.
 run_to_end() {
   local status=0
@@ -60,7 +53,6 @@ unset XDG_CONFIG_HOME
 
 case "$case_name" in
   shows_the_page_and_answers_calls)
-    start_display
     "$program" >"$work/out" 2>"$work/err" &
     pids+=($!)
 
@@ -85,7 +77,6 @@ case "$case_name" in
     ;;
 
   fails_without_configuration_folder)
-    start_display
     status=$(run_to_end env -u HOME -u XDG_CONFIG_HOME)
     [ "$status" = 1 ] || fail "exit status $status"
     grep -q "could not start: no configuration folder" "$work/err" || fail "no start-up error"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs a command on a virtual X server of its own. -displayfd picks a free display, so tests
+# may run side by side.
+set -euo pipefail
+
+work=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true; wait $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+
+for _ in $(seq 600); do
+  grep -q '[0-9]' "$work/display" && break
+  sleep 0.1
+done
+grep -q '[0-9]' "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+
+export DISPLAY=":$(head -n1 "$work/display")"
+"$@"
