@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the program in a fresh home folder and checks what it shows. Runs on the display that
-# with_display.sh gives it.
+# run_isolated.sh gives it.
 #   window_test.sh CASE PROGRAM
 set -euo pipefail
 
@@ -77,7 +77,8 @@ case "$case_name" in
     ;;
 
   fails_without_configuration_folder)
-    status=$(run_to_end env -u HOME -u XDG_CONFIG_HOME)
+    # Without a home the engine's own data would go to the account's real home: keep it here.
+    status=$(run_to_end env -u HOME -u XDG_CONFIG_HOME XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data")
     [ "$status" = 1 ] || fail "exit status $status"
     grep -q "could not start: no configuration folder" "$work/err" || fail "no start-up error"
     ;;

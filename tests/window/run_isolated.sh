@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command on a virtual X server of its own. -displayfd picks a free display, so tests
-# may run side by side.
+# Runs a command on a virtual X server of its own and with a home folder of its own, so that
+# nothing lands in the account's real home (GTK, the web engine and Mesa keep data there).
+# -displayfd picks a free display, so tests may run side by side.
 set -euo pipefail
 
 work=$(mktemp -d)
@@ -15,4 +16,7 @@ done
 grep -q '[0-9]' "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 export DISPLAY=":$(head -n1 "$work/display")"
+mkdir "$work/home"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_RUNTIME_DIR
 "$@"
