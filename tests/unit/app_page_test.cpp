@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "app/embedded.hpp"
-#include "platform/linux/shell_parts.hpp"
+#include "platform/linux/shell_internal.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::shell_parts::decompress;
+using platform::shell_internal::decompress;
 
 const fs::path kSourceDir = fs::path(__FILE__).parent_path().parent_path().parent_path();
 

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/linux/shell_parts.hpp"
+#include "platform/linux/shell_internal.hpp"
 
 namespace platform {
 namespace {
 
-using shell_parts::GPtr;
+using shell_internal::GPtr;
 
 // The view stays on the program's own pages: the invoke bridge is meant for them only, and a
 // link or script of the page must not take the window to a foreign site.
@@ -25,7 +25,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri.starts_with(std::string(shell_parts::kOrigin) + "/")) return FALSE;
+  if (uri.starts_with(std::string(shell_internal::kOrigin) + "/")) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -33,7 +33,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void set_icons(GtkWindow* window, std::span<const EmbeddedFile> icons) {
   GList* pixbufs = nullptr;
   for (const auto& icon : icons) {
-    auto png = shell_parts::decompress(icon);
+    auto png = shell_internal::decompress(icon);
     if (!png) continue;
     GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()),
@@ -66,9 +66,9 @@ Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, Invoke
   // Not an ephemeral context: the engine prints the page's console messages only
   // for a session that keeps its data.
   GPtr<WebKitWebContext> context(webkit_web_context_new());
-  shell_parts::serve_page(context.get(), config);
+  shell_internal::serve_page(context.get(), config);
   GPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-  shell_parts::install_invoke_bridge(manager.get(), std::move(handler));
+  shell_internal::install_invoke_bridge(manager.get(), std::move(handler));
   WebKitWebView* view = make_view(context.get(), manager.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -86,7 +86,7 @@ Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, Invoke
     return ready;
   }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(view, (std::string(shell_parts::kOrigin) + config.start_page).c_str());
+  webkit_web_view_load_uri(view, (std::string(shell_internal::kOrigin) + config.start_page).c_str());
   gtk_main();
   return {};
 }

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "bridge/json.hpp"
-#include "platform/linux/shell_parts.hpp"
+#include "platform/linux/shell_internal.hpp"
 
-namespace platform::shell_parts {
+namespace platform::shell_internal {
 namespace {
 
 constexpr const char* kChannel = "shell";
@@ -126,4 +126,4 @@ void install_invoke_bridge(WebKitUserContentManager* manager, InvokeHandler hand
   webkit_user_script_unref(script);
 }
 
-}  // namespace platform::shell_parts
+}  // namespace platform::shell_internal

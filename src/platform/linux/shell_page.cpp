@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/linux/shell_parts.hpp"
+#include "platform/linux/shell_internal.hpp"
 
-namespace platform::shell_parts {
+namespace platform::shell_internal {
 namespace {
 
 const char* content_type(std::string_view key) {
@@ -81,4 +81,4 @@ void serve_page(WebKitWebContext* context, const ShellConfig& config) {
                                          nullptr);
 }
 
-}  // namespace platform::shell_parts
+}  // namespace platform::shell_internal

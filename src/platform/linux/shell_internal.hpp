@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the GTK shell, shared by its source files only.
+// Internals of the GTK shell, shared by its source files only.
 
 #include <memory>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "platform/shell.hpp"
 
-namespace platform::shell_parts {
+namespace platform::shell_internal {
 
 // The scheme and host the page is served under; the page's own origin.
 inline constexpr const char* kScheme = "ririv";
@@ -30,4 +30,4 @@ void serve_page(WebKitWebContext* context, const ShellConfig& config);
 // Defines the page's `shell.invoke` and hands every call to `handler`.
 void install_invoke_bridge(WebKitUserContentManager* manager, InvokeHandler handler);
 
-}  // namespace platform::shell_parts
+}  // namespace platform::shell_internal
