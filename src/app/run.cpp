@@ -1,0 +1,62 @@
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/app.hpp"
+#include "app/embedded.hpp"
+#include "bridge/runtime.hpp"
+
+namespace app {
+namespace {
+
+constexpr unsigned kWorkers = 2;
+
+constexpr const char* kSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:;";
+
+platform::ShellConfig shell_config() {
+  return {.label = "main",
+          .title = std::string(kProductName),
+          .width = 720,
+          .height = 640,
+          .page = page_files(),
+          .start_page = "/index.html",
+          .content_security_policy = kSecurityPolicy,
+          .icons = icon_files()};
+}
+
+}  // namespace
+
+void run() {
+  runtime::Runtime runtime(kWorkers);
+  std::optional<AppState> state;
+
+  // The WebSocket server is started here once it exists:
+  // co_spawn(runtime.io(), server::run_server(config, job_log, port), asio::detached).
+  const ServerStarter start_server = [](Shared<config::BridgeConfig>, Shared<server::JobLog>, std::uint16_t) {
+  };
+
+  auto ran = platform::run_shell(
+      shell_config(),
+      [&]() -> Result<void> {
+        auto ready = setup(start_server);
+        if (!ready) return fail(ready.error());
+        state = std::move(*ready);
+        return {};
+      },
+      [&](std::string_view name, nlohmann::json args, platform::Responder responder) {
+        return invoke_handler(*state, runtime.io().get_executor(), name, std::move(args),
+                              std::move(responder));
+      });
+  if (!ran)
+    std::fprintf(stderr, "%s could not start: %s\n", std::string(kProductName).c_str(), ran.error().c_str());
+
+  // Closing the window ends the program at once: the server, open connections and device work
+  // still running on the pools are cut off where they are, not waited for.
+  std::fflush(nullptr);
+  std::_Exit(ran ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+}  // namespace app
