@@ -1,0 +1,36 @@
+#pragma once
+// Blocking TCP client connections for device links.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "bridge/result.hpp"
+#include "platform/handle.hpp"
+#include "platform/io_error.hpp"
+
+namespace platform {
+
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+// The system's name lookup; an address literal resolves to itself. The lookup's own failure
+// comes back as an error of kind Other (or the system error behind it).
+Result<std::vector<SocketAddress>, IoError> resolve_tcp(const std::string& host, std::uint16_t port);
+
+// Connects within `timeout` (kind TimedOut when it runs out), switches Nagle's algorithm off
+// and bounds every later send by `timeout`. The handle blocks; reads wait through read_some.
+Result<Handle, IoError> connect_tcp(const SocketAddress& address, std::chrono::nanoseconds timeout);
+
+// One send on a connected socket, bounded by its send timeout (the system's error when that
+// runs out). A peer that has gone away is an error, never a signal.
+Result<std::size_t, IoError> send_some(const Handle& handle, std::span<const std::uint8_t> data);
+
+}  // namespace platform
