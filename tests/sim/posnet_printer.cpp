@@ -1,5 +1,7 @@
 #include "sim/posnet_printer.hpp"
 
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -139,6 +141,7 @@ struct PosnetPrinter::Impl {
   std::vector<PosnetRequest> received;
   std::vector<PosnetFault> faults;
   std::map<std::string, unsigned> seen;  // requests per command; "" counts all
+  std::vector<int> lines;                // program sides of the pseudo-terminals
 
   Plan handle(std::string_view bytes);
   std::string execute(const PosnetRequest& request);
@@ -329,13 +332,7 @@ asio::awaitable<void> PosnetPrinter::Impl::serve(Stream stream, bool closes) {
   std::array<char, 512> chunk;
   for (;;) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec == asio::error::operation_aborted || (ec && closes)) co_return;
-    if (ec) {
-      // A pseudo-terminal reads EIO while no one holds its other side; wait for the next open.
-      asio::steady_timer pause(io, std::chrono::milliseconds(10));
-      co_await pause.async_wait(use_tuple);
-      continue;
-    }
+    if (ec) co_return;
     pending.append(chunk.data(), n);
     for (;;) {
       const auto start = pending.find(kStx);
@@ -352,7 +349,7 @@ asio::awaitable<void> PosnetPrinter::Impl::serve(Stream stream, bool closes) {
       pending.erase(0, end + 1);
       if (!plan.output.empty()) {
         auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(plan.output), use_tuple);
-        if (write_ec && closes) co_return;
+        if (write_ec) co_return;
       }
       if (plan.drop && closes) co_return;  // the stream closes with this frame
     }
@@ -374,11 +371,23 @@ PosnetPrinter::PosnetPrinter(PosnetState initial) : impl_(std::make_unique<Impl>
 PosnetPrinter::~PosnetPrinter() {
   impl_->io.stop();
   impl_->thread.join();
+  for (int line : impl_->lines) ::close(line);
 }
 
-void PosnetPrinter::serve_pty(int master_fd) {
-  asio::posix::stream_descriptor stream(impl_->io, ::dup(master_fd));
+std::string PosnetPrinter::open_pty() {
+  int master = -1;
+  int line = -1;
+  std::array<char, 128> path{};
+  if (::openpty(&master, &line, path.data(), nullptr, nullptr) != 0) return {};
+  termios settings{};
+  ::tcgetattr(line, &settings);
+  ::cfmakeraw(&settings);
+  ::tcsetattr(line, TCSANOW, &settings);
+  // Held open so that the master side never reads a hang-up while the program has the line closed.
+  impl_->lines.push_back(line);
+  asio::posix::stream_descriptor stream(impl_->io, master);
   asio::co_spawn(impl_->io, impl_->serve(std::move(stream), false), asio::detached);
+  return path.data();
 }
 
 std::uint16_t PosnetPrinter::listen_tcp() {

@@ -96,8 +96,9 @@ class PosnetPrinter {
   PosnetPrinter(const PosnetPrinter&) = delete;
   PosnetPrinter& operator=(const PosnetPrinter&) = delete;
 
-  // Serves a pseudo-terminal through its master side (the printer keeps its own copy of the fd).
-  void serve_pty(int master_fd);
+  // Opens a pseudo-terminal in raw mode, 8 bits without parity, serves its master side and
+  // returns the path of the other side, which the program opens like a serial port.
+  std::string open_pty();
   // Listens on 127.0.0.1 at an ephemeral port and serves every connection; returns the port.
   std::uint16_t listen_tcp();
 
