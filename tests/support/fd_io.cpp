@@ -12,12 +12,18 @@
 namespace test_support::fd_io {
 
 void send_all(int fd, std::string_view bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   struct stat info {};
   const bool socket = ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
   while (!bytes.empty()) {
     const ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
                              : ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
+      pollfd entry{fd, POLLOUT, 0};
+      ::poll(&entry, 1, 100);
+      continue;
+    }
     if (n <= 0) {
       ADD_FAILURE() << "test device could not send: " << errno;
       return;

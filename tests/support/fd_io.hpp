@@ -8,7 +8,7 @@
 
 namespace test_support::fd_io {
 
-// Writes all bytes or fails the current test.
+// Writes all bytes within 10 s (also to a non-blocking descriptor) or fails the current test.
 void send_all(int fd, std::string_view bytes);
 // Up to `limit` bytes that arrive before now + wait; fewer when the other side goes quiet,
 // closes or hangs up.

@@ -1,5 +1,6 @@
 #include "support/pty_pair.hpp"
 
+#include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ PtyPair::PtyPair() {
   char name[128] = {};
   if (::openpty(&device_, &program_, name, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
   path_ = name;
+  ::fcntl(device_, F_SETFL, ::fcntl(device_, F_GETFL) | O_NONBLOCK);
 }
 
 PtyPair::~PtyPair() {
@@ -25,7 +27,12 @@ PtyPair::~PtyPair() {
 }
 
 void PtyPair::send(std::string_view bytes) {
-  fd_io::send_all(device_, bytes);
+  finish_sending();
+  writer_ = std::thread([fd = device_, data = std::string(bytes)] { fd_io::send_all(fd, data); });
+}
+
+void PtyPair::finish_sending() {
+  if (writer_.joinable()) writer_.join();
 }
 
 void PtyPair::send(const std::vector<std::uint8_t>& bytes) {
@@ -36,7 +43,14 @@ std::vector<std::uint8_t> PtyPair::receive(std::size_t limit, std::chrono::milli
   return fd_io::receive_up_to(device_, limit, wait);
 }
 
+termios PtyPair::settings() const {
+  termios t{};
+  if (::tcgetattr(program_, &t) != 0) throw std::runtime_error("tcgetattr failed");
+  return t;
+}
+
 void PtyPair::close_device() {
+  finish_sending();
   if (device_ >= 0) ::close(device_);
   device_ = -1;
 }

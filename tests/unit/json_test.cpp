@@ -48,6 +48,8 @@ TEST(StrictParse, LimitsNesting) {
   EXPECT_FALSE(json::parse_strict(deep129, {.max_depth = 128}));
 }
 
-TEST(StrictParse, PointerEscapesKeys) { EXPECT_EQ(json::child_pointer("/a", "b/c~d"), "/a/b~1c~0d"); }
+TEST(StrictParse, PointerEscapesKeys) {
+  EXPECT_EQ(json::child_pointer("/a", "b/c~d"), "/a/b~1c~0d");
+}
 
 }  // namespace

@@ -1,0 +1,104 @@
+#pragma once
+// What fiscal printer drivers report and how fiscal operations fail: printer information
+// and status, the mark a driver notes while printing a receipt, the report of a printed
+// receipt, and the one error type of every fiscal operation with its reply object.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/fiscal/link.hpp"
+#include "bridge/reply.hpp"
+
+namespace fiscal {
+
+// A printer's VAT rate text for each letter, index 0 for "A" to 6 for "G"; empty or "?"
+// when the printer gave none.
+using RateTexts = std::array<std::string, 7>;
+
+struct PrinterInfo {
+  std::string device_name;
+  std::string firmware_version;
+  std::string unique_no;
+  RateTexts rates;
+  bool online = false;
+  bool operator==(const PrinterInfo&) const = default;
+};
+
+struct PrinterStatus {
+  bool receipt_open = false;
+  bool last_receipt_cancelled = false;
+  bool daily_report_due = false;
+  bool paper_out = false;
+  bool operator==(const PrinterStatus&) const = default;
+};
+
+// The printer state a driver notes while it prints a receipt, so that after a broken link
+// the printer can be asked whether that receipt was printed.
+struct ReceiptMark {
+  // The printer's receipt counter, read just before the receipt was opened.
+  static constexpr std::uint16_t kCounterTag = 0;
+  // The closing request is about to be (or was) sent; `token` is its token.
+  static constexpr std::uint16_t kClosingTag = 1;
+  // No mark, wherever a mark is optional.
+  static constexpr std::uint16_t kNoMarkTag = 2;
+
+  std::uint16_t tag = kNoMarkTag;
+  std::uint16_t token = 0;
+  std::uint32_t number = 0;
+
+  bool present() const { return tag != kNoMarkTag; }
+  bool operator==(const ReceiptMark&) const = default;
+};
+
+struct PrintedReceipt {
+  std::string unique_no;
+  std::optional<std::string> qr;
+  std::uint32_t receipt_number = 0;
+  bool buyer_nip = false;  // the buyer's NIP was printed on the receipt
+  bool operator==(const PrintedReceipt&) const = default;
+};
+
+class FiscalError {
+ public:
+  enum class Kind {
+    PrinterOffline,
+    PrinterBusy,
+    DailyReportRequired,
+    VatMismatch,
+    PaperOut,
+    TotalsMismatch,
+    ReceiptCancelled,
+    PrinterError,
+    ProtocolError,
+    Unsupported,
+    ParagonUncertain,
+  };
+
+  FiscalError() = default;
+  // DailyReportRequired, PaperOut and ReceiptCancelled carry no text.
+  explicit FiscalError(Kind kind) : kind_(kind) {}
+  FiscalError(Kind kind, std::string text);
+
+  // A link failure: PrinterOffline with the error's display text.
+  static FiscalError from_io(const IoError& error);
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  // The snake_case code that replies carry ("printer_offline" ... "paragon_uncertain").
+  std::string_view code() const;
+
+  bool operator==(const FiscalError&) const = default;
+
+ private:
+  Kind kind_ = Kind::PrinterOffline;
+  std::string text_;
+};
+
+// {"ok": false, "error": code, "detail": text (empty for kinds without)}, and for
+// ParagonUncertain also "uncertain": true.
+server::Reply fiscal_error_reply(const FiscalError& error);
+
+}  // namespace fiscal

@@ -1,0 +1,60 @@
+#pragma once
+// The fiscal job as the point-of-sale page sends it. Money is whole grosze; quantities are
+// decimal text with "." as separator.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/result.hpp"
+
+namespace fiscal {
+
+struct Line {
+  std::string name;
+  std::string quantity;
+  std::int64_t unit_price = 0;
+  std::int64_t gross = 0;
+  std::int64_t discount = 0;
+  std::int64_t total = 0;
+  std::string letter;  // VAT letter "A" to "G"
+  bool operator==(const Line&) const = default;
+};
+
+struct Payment {
+  std::string form;  // "cash", "card", "voucher", "transfer", "mobile"; others count as "other"
+  std::int64_t amount = 0;
+  bool operator==(const Payment&) const = default;
+};
+
+struct Receipt {
+  std::vector<Line> lines;
+  std::int64_t total = 0;
+  std::vector<Payment> payments;
+  std::int64_t change = 0;
+  std::optional<std::string> buyer_nip;
+  bool operator==(const Receipt&) const = default;
+};
+
+struct Job {
+  std::string action;  // "status", "drawer", "nonfiscal", "daily_report", "receipt"; others refused later
+  std::optional<std::string> order_id;
+  std::optional<Receipt> receipt;
+  std::map<std::string, std::string> rates;  // the page's VAT rate text per letter
+  std::optional<std::string> cashier;
+  std::vector<std::string> lines;  // text of a non-fiscal printout
+  bool checked = false;
+  bool operator==(const Job&) const = default;
+};
+
+// Reads a job from a parsed value. Each record is an object (keys matched exactly, unknown
+// keys ignored) or an array of its fields in declaration order, where trailing fields with
+// a default may be left out. Money must be an integer within i64; null stands only for an
+// absent optional field. The error names the first fault, for logs; pages get "bad_job".
+Result<Job> job_from_value(const nlohmann::json& value);
+
+}  // namespace fiscal
