@@ -1,0 +1,282 @@
+#include "bridge/fiscal/helpers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace fiscal {
+namespace {
+
+struct PolishLetter {
+  char32_t code;
+  std::array<std::uint8_t, 3> bytes;  // indexed by CodePage
+};
+
+constexpr std::array<PolishLetter, 18> kLetters{{
+    {U'\u0104', {0xA5, 0xA4, 0x8F}},  // Ą
+    {U'\u0106', {0xC6, 0x8F, 0x95}},  // Ć
+    {U'\u0118', {0xCA, 0xA8, 0x90}},  // Ę
+    {U'\u0141', {0xA3, 0x9D, 0x9C}},  // Ł
+    {U'\u0143', {0xD1, 0xE3, 0xA5}},  // Ń
+    {U'\u00D3', {0xD3, 0xE0, 0xA3}},  // Ó
+    {U'\u015A', {0x8C, 0x97, 0x98}},  // Ś
+    {U'\u0179', {0x8F, 0x8D, 0xA0}},  // Ź
+    {U'\u017B', {0xAF, 0xBD, 0xA1}},  // Ż
+    {U'\u0105', {0xB9, 0xA5, 0x86}},  // ą
+    {U'\u0107', {0xE6, 0x86, 0x8D}},  // ć
+    {U'\u0119', {0xEA, 0xA9, 0x91}},  // ę
+    {U'\u0142', {0xB3, 0x88, 0x92}},  // ł
+    {U'\u0144', {0xF1, 0xE4, 0xA4}},  // ń
+    {U'\u00F3', {0xF3, 0xA2, 0xA2}},  // ó
+    {U'\u015B', {0x9C, 0x98, 0x9E}},  // ś
+    {U'\u017A', {0x9F, 0xAB, 0xA6}},  // ź
+    {U'\u017C', {0xBF, 0xBE, 0xA7}},  // ż
+}};
+
+constexpr char32_t kInvalid = 0xFFFD;
+
+// The next character of UTF-8 text; a malformed sequence gives kInvalid for its first byte.
+char32_t next_char(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<std::uint8_t>(text[at++]);
+  if (lead < 0x80) return lead;
+  std::size_t extra = 0;
+  char32_t code = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1, code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, code = lead & 0x07;
+  } else {
+    return kInvalid;
+  }
+  if (at + extra > text.size()) return kInvalid;
+  for (std::size_t i = 0; i < extra; ++i) {
+    const auto b = static_cast<std::uint8_t>(text[at + i]);
+    if ((b & 0xC0) != 0x80) return kInvalid;
+    code = (code << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return kInvalid;
+  at += extra;
+  return code;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t at = begin;
+    if (!is_white_space(next_char(text, at))) break;
+    begin = at;
+  }
+  std::size_t end = begin;
+  for (std::size_t at = begin; at < text.size();) {
+    if (!is_white_space(next_char(text, at))) end = at;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view payment_form(std::string_view form) {
+  for (std::string_view known : {"cash", "card", "voucher", "transfer", "mobile"}) {
+    if (form == known) return known;
+  }
+  return "other";
+}
+
+// Amounts come from the page; keep a sum far beyond any real receipt from wrapping around.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+FiscalError vat_mismatch(std::string text) {
+  return FiscalError(FiscalError::Kind::VatMismatch, std::move(text));
+}
+
+}  // namespace
+
+std::string_view code_page_name(CodePage page) {
+  switch (page) {
+    case CodePage::Cp1250:
+      return "CP1250";
+    case CodePage::Cp852:
+      return "CP852";
+    case CodePage::Mazovia:
+      return "MAZOVIA";
+  }
+  return "CP1250";
+}
+
+Result<void, FiscalError> check_vat_rates(const RateTexts& printer_rates, const std::vector<Line>& lines,
+                                          const std::map<std::string, std::string>& job_rates) {
+  for (const Line& line : lines) {
+    const std::string& letter = line.letter;
+    if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'G')
+      return fail(vat_mismatch("letter " + letter));
+    const auto job_rate = job_rates.find(letter);
+    if (job_rate == job_rates.end())
+      return fail(vat_mismatch("letter " + letter + " is not set up in Rorirevi"));
+    const std::string& printer_rate = printer_rates[static_cast<std::size_t>(letter[0] - 'A')];
+    if (printer_rate.empty() || printer_rate == "?" ||
+        normalize_rate(printer_rate) != normalize_rate(job_rate->second)) {
+      return fail(
+          vat_mismatch("letter " + letter + ": printer " + printer_rate + ", Rorirevi " + job_rate->second));
+    }
+  }
+  return {};
+}
+
+std::string normalize_rate(std::string_view text) {
+  std::string_view rate = trim(text);
+  while (rate.ends_with('%')) rate.remove_suffix(1);
+  rate = trim(rate);
+  std::string comma(rate);
+  std::replace(comma.begin(), comma.end(), '.', ',');
+  const auto value = parse_amount(comma);
+  if (!value) return std::string(rate);
+  const std::int64_t hundredths = *value % 100;
+  return std::to_string(*value / 100) + (hundredths < 10 ? ",0" : ",") + std::to_string(hundredths);
+}
+
+bool cash_first(const NormalizedPayment& a, const NormalizedPayment& b) {
+  return a.form == "cash" && b.form != "cash";
+}
+
+std::vector<NormalizedPayment> normalize_payments(const std::vector<Payment>& payments, std::int64_t change) {
+  std::vector<NormalizedPayment> sums;
+  for (const Payment& payment : payments) {
+    const std::string_view form = payment_form(payment.form);
+    const auto same = std::find_if(sums.begin(), sums.end(), [&](const auto& p) { return p.form == form; });
+    if (same == sums.end()) {
+      sums.push_back({std::string(form), payment.amount});
+    } else {
+      same->amount = saturating_add(same->amount, payment.amount);
+    }
+  }
+  std::stable_sort(sums.begin(), sums.end(), cash_first);
+  if (change > 0) {
+    if (!sums.empty() && sums.front().form == "cash") {
+      sums.front().amount = saturating_add(sums.front().amount, change);
+    } else {
+      sums.insert(sums.begin(), {"cash", change});
+    }
+  }
+  return sums;
+}
+
+std::optional<std::string> valid_nip(const Receipt& receipt) {
+  if (!receipt.buyer_nip || receipt.buyer_nip->size() != 10 || !all_digits(*receipt.buyer_nip))
+    return std::nullopt;
+  return receipt.buyer_nip;
+}
+
+std::optional<std::int64_t> parse_amount(std::string_view text) {
+  const std::string_view amount = trim(text);
+  const std::size_t comma = amount.find(',');
+  const std::string_view units = amount.substr(0, comma);
+  const std::string_view fraction = comma == std::string_view::npos ? "" : amount.substr(comma + 1);
+  if (units.empty() || fraction.size() >= 3 || !all_digits(units) || !all_digits(fraction))
+    return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(units.data(), units.data() + units.size(), value);
+  if (ec != std::errc() || end != units.data() + units.size()) return std::nullopt;
+  std::int64_t hundredths = 0;
+  for (std::size_t i = 0; i < 2; ++i)
+    hundredths = hundredths * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+  if (__builtin_mul_overflow(value, 100, &value) || __builtin_add_overflow(value, hundredths, &value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::string> decimal_comma(std::string_view text) {
+  const std::string_view quantity = trim(text);
+  const std::size_t dot = quantity.find('.');
+  const std::string_view whole = quantity.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "" : quantity.substr(dot + 1);
+  while (fraction.ends_with('0')) fraction.remove_suffix(1);
+  if (whole.empty() || !all_digits(whole) || !all_digits(fraction) || fraction.size() >= 6)
+    return std::nullopt;
+  if (fraction.empty()) return std::string(whole);
+  return std::string(whole) + "," + std::string(fraction);
+}
+
+std::optional<CodePage> parse_code_page(std::string_view name) {
+  std::string upper(trim(name));
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  for (CodePage page : {CodePage::Cp1250, CodePage::Cp852, CodePage::Mazovia}) {
+    if (upper == code_page_name(page)) return page;
+  }
+  return std::nullopt;
+}
+
+Bytes encode_text(CodePage page, std::string_view text) {
+  Bytes out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = next_char(text, at);
+    if (c >= 0x20 && c <= 0x7E) {
+      out.push_back(static_cast<std::uint8_t>(c));
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out.push_back(' ');
+    } else {
+      const auto letter =
+          std::find_if(kLetters.begin(), kLetters.end(), [c](const auto& l) { return l.code == c; });
+      out.push_back(letter == kLetters.end() ? '?' : letter->bytes[static_cast<std::size_t>(page)]);
+    }
+  }
+  return out;
+}
+
+std::string decode_text(CodePage page, std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    const auto letter = std::find_if(kLetters.begin(), kLetters.end(), [&](const auto& l) {
+      return l.bytes[static_cast<std::size_t>(page)] == b;
+    });
+    append_utf8(out, letter == kLetters.end() ? U'?' : letter->code);
+  }
+  return out;
+}
+
+std::string printable_ascii(std::string_view text, std::size_t n) {
+  std::string out;
+  for (const char c : text) {
+    if (out.size() >= n) break;
+    if (c >= 0x21 && c <= 0x7E && c != '"') out += c;
+  }
+  return out;
+}
+
+}  // namespace fiscal
