@@ -234,7 +234,7 @@ FiscalResult<Fields> item_request(const fiscal::Line& line) {
   return fields;
 }
 
-PosnetSession::PosnetSession(std::unique_ptr<fiscal::DeviceLink> link, Waits waits)
+PosnetSession::PosnetSession(fiscal::DeviceLinkPtr link, Waits waits)
     : waits(waits), link_(std::move(link)), token_(random_token()) {}
 
 std::uint16_t PosnetSession::next_token() {
@@ -416,6 +416,7 @@ fiscal::PrintedReceipt PosnetSession::printed(std::uint32_t number) const {
 
 FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::Receipt& receipt,
                                                                   const fiscal::Job& job) {
+  mark_ = {};  // a mark describes this receipt only
   auto info = device_info();
   if (!info) return fail(info.error());
   if (auto rates = fiscal::check_vat_rates(info->rates, receipt.lines, job.rates); !rates) {
@@ -444,7 +445,7 @@ FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::
   }
   const auto before = receipt_number();
   if (!before) return fail(before.error());
-  mark_ = {0, 0, *before};
+  mark_ = {fiscal::ReceiptMark::kCounterTag, 0, *before};
 
   if (auto init = request("trinit", {{"bm", "0"}}, waits.timeout); !init) return fail(init.error());
   if (auto sent = send_items_and_payments(items, receipt); !sent) {
@@ -459,7 +460,7 @@ FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::
   }
 
   const auto closing_token = next_token();
-  mark_ = {1, closing_token, *before};
+  mark_ = {fiscal::ReceiptMark::kClosingTag, closing_token, *before};
   auto closed = transact("trend", *closing, closing_token, waits.long_timeout);
   if (!closed) return fail(closed.error());
   if (auto accepted = check_reply(std::move(*closed)); !accepted) {
@@ -471,26 +472,20 @@ FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::
   return printed(*after);
 }
 
-FiscalResult<std::optional<fiscal::PrintedReceipt>> PosnetSession::settle_unclosed(
-    const fiscal::ReceiptMark& mark, std::uint32_t counter) {
-  if (mark.tag != 1 && counter != mark.number) {
-    // Without tag 1 the closing request was never sent, so a moved counter is another receipt's.
-    return fail(error(ErrorKind::ParagonUncertain, "receipt counter " + std::to_string(counter) +
-                                                       " differs from " + std::to_string(mark.number) +
-                                                       " noted before the receipt"));
-  }
+FiscalResult<void> PosnetSession::cancel_if_open() {
   auto status = request("strns", {}, waits.timeout);
   if (!status) return fail(status.error());
-  if (status->field("to") == "1") {
-    if (auto cancelled = cancel_transaction(); !cancelled) return fail(cancelled.error());
-  }
-  return std::optional<fiscal::PrintedReceipt>();
+  if (status->field("to") == "1") return cancel_transaction();
+  return {};
 }
 
 FiscalResult<std::optional<fiscal::PrintedReceipt>> PosnetSession::check_last_receipt(
     const fiscal::ReceiptMark& mark) {
+  // Only tag 1 was noted with the closing request on its way; before that, the receipt
+  // cannot have been closed by us.
+  const bool closing_sent = mark.tag == fiscal::ReceiptMark::kClosingTag;
   bool closed = false;
-  if (mark.tag == 1) {
+  if (closing_sent) {
     // The printer keeps the answer to each closing request; asking with its token tells
     // whether that very request was carried out.
     auto reply = transact("rpt", {}, mark.token, waits.timeout);
@@ -504,8 +499,16 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> PosnetSession::check_last_re
   if (!info) return fail(info.error());
   const auto counter = receipt_number();
   if (!counter) return fail(counter.error());
-  if (mark.tag == 1 && (closed || *counter > mark.number)) return std::optional(printed(*counter));
-  return settle_unclosed(mark, *counter);
+  if (closing_sent && (closed || *counter > mark.number)) return std::optional(printed(*counter));
+  if (!closing_sent && *counter != mark.number) {
+    // We never closed this receipt, yet a receipt was printed since the mark: it is not
+    // ours to report, and calling ours not printed would hide what happened. The page decides.
+    return fail(error(ErrorKind::ParagonUncertain, "receipt counter " + std::to_string(*counter) +
+                                                       " differs from " + std::to_string(mark.number) +
+                                                       " noted before the receipt"));
+  }
+  if (auto cancelled = cancel_if_open(); !cancelled) return fail(cancelled.error());
+  return std::optional<fiscal::PrintedReceipt>();
 }
 
 }  // namespace posnet

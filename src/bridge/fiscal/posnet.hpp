@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/fiscal/fiscal.hpp"
 #include "bridge/fiscal/job.hpp"
@@ -58,13 +59,16 @@ struct Waits {
 
 class PosnetSession {
  public:
-  explicit PosnetSession(std::unique_ptr<fiscal::DeviceLink> link, Waits waits = {});
+  explicit PosnetSession(fiscal::DeviceLinkPtr link, Waits waits = {});
 
   Waits waits;
 
   // The token of the most recent tokened request, 0 to 9999.
   std::uint16_t token() const { return token_; }
   void set_token(std::uint16_t token) { token_ = token % kTokenSpan; }
+  // What print_receipt noted about its receipt: the counter before opening (tag 0), then also
+  // the token of the closing request just before it went out (tag 1). No mark (tag 2) when
+  // the receipt was never opened.
   const fiscal::ReceiptMark& mark() const { return mark_; }
 
   // One exchange with exactly this token (or none): the matching reply, busy replies retried.
@@ -98,11 +102,11 @@ class PosnetSession {
   fiscal::PrintedReceipt printed(std::uint32_t number) const;
   FiscalResult<std::uint32_t> counter(std::string_view name, std::string_view what, Duration reply_timeout);
   FiscalResult<void> check_mechanism();
-  FiscalResult<std::optional<fiscal::PrintedReceipt>> settle_unclosed(const fiscal::ReceiptMark& mark,
-                                                                      std::uint32_t counter);
+  // Cancels the printer's open transaction, if it has one.
+  FiscalResult<void> cancel_if_open();
   void cancel_quietly();
 
-  std::unique_ptr<fiscal::DeviceLink> link_;
+  fiscal::DeviceLinkPtr link_;
   std::uint16_t token_;
   std::optional<fiscal::PrinterInfo> info_;
   fiscal::ReceiptMark mark_;
