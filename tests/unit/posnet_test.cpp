@@ -607,3 +607,67 @@ INSTANTIATE_TEST_SUITE_P(
                                       "receipt counter 100 differs from 99 noted before the receipt"},
                   after_info({}, false)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- single-value requests and device information ------------------------------------------
+
+// A printer answering each command with fixed reply pieces.
+Scripted fixed_printer(std::map<std::string, std::string> pieces) {
+  return Scripted([pieces = std::move(pieces)](const PosnetFrame& r) {
+    const auto it = pieces.find(r.command.substr(r.command.find_first_not_of('!')));
+    return std::vector{answer(r, it == pieces.end() ? "" : it->second)};
+  });
+}
+
+TEST(PosnetOperations, DeviceInformationFromThreeRepliesAndCached) {
+  auto s = fixed_printer(
+      {{"sid", "nmThermal online\t"}, {"scomm", "nuAB1\t"}, {"vatget", "va23\tvb8.5\tvd100\tve\t"}});
+  const auto info = s.session.device_info();
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(info->device_name, "Thermal online");
+  EXPECT_EQ(info->firmware_version, "");
+  EXPECT_EQ(info->unique_no, "AB1");
+  EXPECT_EQ(info->rates, (fiscal::RateTexts{"23,00", "8,50", "?", "=", "?", "?", "?"}));
+  EXPECT_TRUE(info->online);
+  ASSERT_TRUE(s.session.device_info());
+  EXPECT_EQ(s.commands(), (std::vector<std::string>{"sid", "scomm", "vatget"}));
+
+  auto offline = fixed_printer({{"sid", "nmThermal\t"}});
+  EXPECT_FALSE(offline.session.device_info()->online);
+}
+
+TEST(PosnetOperations, TransactionFlag) {
+  const std::map<std::string, bool> cases{{"", false},       {"ts\t", false}, {"ts \t", false},
+                                          {"ts0\t", false},  {"ts1\t", true}, {"ts2\t", true},
+                                          {"ts 1 \t", true}, {"ts00\t", true}};
+  for (const auto& [pieces, open] : cases) {
+    auto s = fixed_printer({{"scomm", pieces}});
+    const auto flag = s.session.transaction_open();
+    ASSERT_TRUE(flag) << pieces;
+    EXPECT_EQ(*flag, open) << pieces;
+  }
+}
+
+TEST(PosnetOperations, MissingValuesAreProtocolErrors) {
+  auto s = fixed_printer({{"sprn", "prX\t"}, {"scnt", "bn\t"}});
+  EXPECT_EQ(s.session.printer_state().error(),
+            (fiscal::FiscalError{ErrorKind::ProtocolError, "printer state"}));
+  EXPECT_EQ(s.session.receipt_number().error(),
+            (fiscal::FiscalError{ErrorKind::ProtocolError, "receipt number"}));
+  EXPECT_EQ(s.session.report_counter(30ms).error(),
+            (fiscal::FiscalError{ErrorKind::ProtocolError, "report counter"}));
+}
+
+TEST(PosnetOperations, ReceiptRefusedBeforeOpeningLeavesNoMark) {
+  auto s = fixed_printer(
+      {{"sid", "nmT\t"}, {"vatget", "va23\t"}, {"sprn", "pr0\t"}, {"scomm", "ts0\t"}, {"scnt", "bn8\t"}});
+  fiscal::Job job;
+  job.rates = {{"A", "23"}};
+  job.receipt = fiscal::Receipt{{{"x", "1", 100, 100, 0, 100, "A"}}, 100, {{"cash", 100}}, 0, std::nullopt};
+  const auto printed = s.session.print_receipt(*job.receipt, job);
+  ASSERT_TRUE(printed) << printed.error().text();
+  EXPECT_EQ(s.session.mark().tag, fiscal::ReceiptMark::kClosingTag);
+
+  job.receipt->total = 99;
+  EXPECT_FALSE(s.session.print_receipt(*job.receipt, job));
+  EXPECT_FALSE(s.session.mark().present());
+}
