@@ -44,14 +44,14 @@ void PeerConnection::close() {
   fd_ = -1;
 }
 
-LoopbackPeer::LoopbackPeer() {
+LoopbackPeer::LoopbackPeer(int backlog) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 8) != 0 ||
+      ::listen(listener_, backlog) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("loopback listener failed");
   }

@@ -33,7 +33,9 @@ class PeerConnection {
 
 class LoopbackPeer {
  public:
-  LoopbackPeer();
+  // `backlog` is how many connections wait unaccepted; beyond it connects hang until
+  // the client gives up.
+  explicit LoopbackPeer(int backlog = 8);
   ~LoopbackPeer();
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;

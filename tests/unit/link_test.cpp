@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/fiscal/link.hpp"
+#include "platform/serial.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/pty_pair.hpp"
 
@@ -271,6 +272,22 @@ TEST(TcpLink, RefusedConnectionIsTheSystemError) {
   EXPECT_EQ(link.error().text(), "Connection refused (os error 111)");
 }
 
+TEST(TcpLink, ConnectGivesUpAtItsTimeout) {
+  // A listener whose queue is full drops further connection requests unanswered.
+  test_support::LoopbackPeer full(0);
+  std::vector<fiscal::TcpLink> queued;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto link = fiscal::connect_tcp("127.0.0.1", full.port(), 300ms);
+    if (!link) {
+      EXPECT_EQ(link.error().kind(), IoError::Kind::TimedOut);
+      EXPECT_EQ(link.error().text(), "Connection timed out (os error 110)");
+      return;
+    }
+    queued.push_back(std::move(*link));
+  }
+  ADD_FAILURE() << "every connection was queued";
+}
+
 TEST(SerialLink, HungUpDeviceGivesNoReplyAtTheDeadline) {
   test_support::PtyPair pty;
   auto link = fiscal::open_serial_port(pty.path(), {.baud = 9600});
@@ -279,6 +296,17 @@ TEST(SerialLink, HungUpDeviceGivesNoReplyAtTheDeadline) {
   auto r = link->read_stx_frame(300ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "no reply");
+}
+
+TEST(SerialLink, WriteGivesUpWhenTheDeviceTakesNothing) {
+  test_support::PtyPair pty;
+  auto port = platform::open_serial(pty.path(), {});
+  ASSERT_TRUE(port) << port.error().text();
+  fiscal::SerialLink link(std::move(*port), 200ms);
+  // Far more than a pseudo-terminal holds while nobody reads the other side.
+  auto r = link.write(fiscal::Bytes(1 << 20, 'x'));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IoError::Kind::WriteZero);
 }
 
 TEST(LinkOpener, OpensAFreshLinkAtEachCall) {

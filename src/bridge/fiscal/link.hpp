@@ -68,6 +68,9 @@ std::optional<FrameScan> scan_frame(std::span<const std::uint8_t> buffer, FrameK
 // calls; a driver skips frames that do not answer it by reading again.
 class DeviceLink {
  public:
+  DeviceLink() = default;
+  DeviceLink(DeviceLink&&) = default;
+  DeviceLink& operator=(DeviceLink&&) = default;
   virtual ~DeviceLink() = default;
 
   // Discards every received byte not yet returned, so that a reply is always read after
