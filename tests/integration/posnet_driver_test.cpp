@@ -348,6 +348,14 @@ TEST_P(PosnetDriver, EndlessBusyEndsInPrinterBusy) {
   EXPECT_EQ(printer.state().drawer_opened, 0u);
 }
 
+TEST_P(PosnetDriver, SilenceIsNoReplyAndTheLinkStaysUsable) {
+  printer.add_fault({"opendrwr", 1, 1, PosnetFaultAction::Silent});
+  auto session = connect();
+  EXPECT_EQ(session.open_drawer().error(), (FiscalError{ErrorKind::PrinterOffline, "no reply"}));
+  ASSERT_TRUE(session.open_drawer());
+  EXPECT_EQ(printer.state().drawer_opened, 1u);
+}
+
 TEST_P(PosnetDriver, OpensTheDrawer) {
   auto session = connect();
   ASSERT_TRUE(session.open_drawer());
