@@ -191,8 +191,13 @@ Plan PosnetPrinter::Impl::handle(std::string_view bytes) {
       case PosnetFaultAction::DropAfter:
         drop_after = true;
         break;
-      default:
+      case PosnetFaultAction::DropBefore:
+      case PosnetFaultAction::Busy:
+      case PosnetFaultAction::Refuse:
+      case PosnetFaultAction::Silent:
+        // The first of these decides what becomes of the request.
         if (!decisive) decisive = &fault;
+        break;
     }
   }
   if (decisive) {
@@ -236,7 +241,8 @@ std::optional<std::uint32_t> PosnetPrinter::Impl::line_error(const PosnetFields&
 std::optional<std::uint32_t> PosnetPrinter::Impl::closing_error(const PosnetFields& fields) const {
   std::int64_t total = 0;
   for (const auto& line : state.lines) {
-    total += number(field_of(line, "wa")).value_or(0) - number(field_of(line, "rw")).value_or(0);
+    const auto value = number(field_of(line, "wa")).value_or(0) - number(field_of(line, "rw")).value_or(0);
+    if (__builtin_add_overflow(total, value, &total)) return kTotalDiffers;
   }
   if (number(field_of(fields, "to")) != total) return kTotalDiffers;
   return std::nullopt;
@@ -253,8 +259,9 @@ std::string PosnetPrinter::Impl::execute(const PosnetRequest& request) {
   if (command == "scomm") return ok({{"nu", s.unique_no}, {"ts", s.transaction_open ? "1" : "0"}});
   if (command == "vatget") {
     PosnetFields rates;
-    for (std::size_t i = 0; i < s.rates.size(); ++i)
+    for (std::size_t i = 0; i < s.rates.size(); ++i) {
       rates.push_back({std::string("v") + char('a' + i), s.rates[i]});
+    }
     return ok(rates);
   }
   if (command == "sprn") return ok({{"pr", std::to_string(s.mechanism)}});
