@@ -153,9 +153,8 @@ FiscalResult<Fields> closing_request(const fiscal::Receipt& receipt, std::int64_
 
 FiscalResult<PosnetFrame> check_reply(PosnetFrame frame) {
   if (frame.command == "ERR") {
-    if (frame.error)
-      return fail(error(ErrorKind::ProtocolError, "frame error " + std::to_string(*frame.error)));
-    return fail(error(ErrorKind::ProtocolError, "frame error"));
+    const auto number = frame.error ? " " + std::to_string(*frame.error) : std::string();
+    return fail(error(ErrorKind::ProtocolError, "frame error" + number));
   }
   if (frame.error) return fail(map_printer_error(*frame.error));
   return frame;
