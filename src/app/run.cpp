@@ -7,6 +7,10 @@
 #include "app/app.hpp"
 #include "app/embedded.hpp"
 #include "bridge/runtime.hpp"
+#include "bridge/server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 namespace app {
 namespace {
@@ -33,9 +37,11 @@ void run() {
   runtime::Runtime runtime(kWorkers);
   std::optional<AppState> state;
 
-  // The WebSocket server is started here once it exists:
-  // co_spawn(runtime.io(), server::run_server(config, job_log, port), asio::detached).
-  const ServerStarter start_server = [](Shared<config::BridgeConfig>, Shared<server::JobLog>, std::uint16_t) {
+  // Detached: nothing waits for the server, and closing the window ends it with the process.
+  const ServerStarter start_server = [&runtime](Shared<config::BridgeConfig> config,
+                                                Shared<server::JobLog> job_log, std::uint16_t port) {
+    boost::asio::co_spawn(runtime.io(), server::run_server(std::move(config), std::move(job_log), port),
+                          boost::asio::detached);
   };
 
   auto ran = platform::run_shell(

@@ -18,6 +18,7 @@
 #include "bridge/json.hpp"
 #include "bridge/log.hpp"
 #include "bridge/reply.hpp"
+#include "platform/descriptors.hpp"
 
 namespace server {
 namespace {
@@ -253,6 +254,7 @@ Result<tcp::acceptor, boost::system::error_code> bind_listener(const asio::any_i
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   boost::system::error_code error;
   acceptor.open(endpoint.protocol(), error);
+  if (!error) platform::keep_from_children(acceptor.native_handle());
   // SO_REUSEADDR as every listener on this system sets it: a restart must not fail on
   // connections of the previous run still in TIME_WAIT. It does not let two listeners share
   // the port.
@@ -277,6 +279,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context) {
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
     // Anything but a loopback peer is closed (by the socket going out of scope) unanswered.
     if (peer_error || !is_loopback_peer(peer.address())) continue;
+    platform::keep_from_children(socket.native_handle());
     auto executor = socket.get_executor();
     asio::co_spawn(executor, handle_connection(std::move(socket), context), asio::detached);
   }
