@@ -24,10 +24,16 @@ asio::thread_pool& blocking_pool();
 
 // Runs `fn` on the blocking pool; the awaiting task resumes on its own executor with the
 // result. An exception thrown by `fn` is rethrown to the awaiting task.
+//
+// g++ 12 destroys a lambda with captures twice when it is written inside a co_await
+// expression. So this is not a coroutine itself (its own lambda would be such a case), and
+// callers name their lambda first:
+//   auto work = [path] { return write_file(path); };
+//   auto result = co_await runtime::run_blocking(std::move(work));
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
+  return asio::co_spawn(
       blocking_pool(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
       asio::use_awaitable);
 }
