@@ -171,7 +171,8 @@ asio::awaitable<std::optional<Endpoints>> resolve(const std::string& host, std::
   // The resolver would answer an empty name with this machine's own addresses; no terminal
   // is called "".
   if (host.empty()) co_return std::nullopt;
-  co_return co_await runtime::run_blocking([host, port] { return lookup(host, port); });
+  auto work = [host, port] { return lookup(host, port); };
+  co_return co_await runtime::run_blocking(std::move(work));
 }
 
 // Tries the endpoints in order until one accepts, all under one deadline.
@@ -186,7 +187,7 @@ asio::awaitable<Result<tcp::socket, error_code>> connect(const Endpoints& endpoi
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   // A connection made just as the deadline passed is still a connection.
   if (!connect_ec) co_return std::move(socket);
-  if (order[0] == 1) co_return fail(error_code(asio::error::timed_out));
+  if (connect_ec == asio::error::operation_aborted) co_return fail(error_code(asio::error::timed_out));
   co_return fail(connect_ec);
 }
 
@@ -246,6 +247,7 @@ asio::awaitable<Reply> recv(const json& value, TerminalSession& session) {
     const Split split = split_frame(session.buffer, session.framing);
     if (const auto* error = std::get_if<FrameError>(&split)) co_return error_reply(frame_error_code(*error));
     if (const auto* length = std::get_if<std::size_t>(&split)) co_return take_frame(session.buffer, *length);
+    if (session.ended) co_return error_reply("closed", "eof");
 
     // Even when the deadline has passed, bytes the terminal already sent are read; the group
     // hands back what the read got whichever finished first, so nothing read is dropped.
@@ -257,7 +259,8 @@ asio::awaitable<Reply> recv(const json& value, TerminalSession& session) {
     session.buffer.insert(session.buffer.end(), scratch.begin(),
                           scratch.begin() + static_cast<std::ptrdiff_t>(read));
     if (read > 0) continue;
-    if (order[0] == 1) co_return error_reply("timeout", "timeout");
+    if (read_ec == asio::error::operation_aborted) co_return error_reply("timeout", "timeout");
+    session.ended = true;
     co_return error_reply("closed", io_detail(read_ec));
   }
 }

@@ -28,6 +28,10 @@ struct TerminalSession {
   boost::asio::ip::tcp::socket stream;
   std::vector<std::uint8_t> buffer;  // received and not yet returned
   TerminalFraming framing;
+  // Set once a read found the stream at its end or failed. Later reads would wait for
+  // readiness the socket never signals again, so they answer "eof" without reading, as the
+  // system does for a socket read after its end.
+  bool ended = false;
 };
 
 // Bytes the page may send in one "send", after decoding.
