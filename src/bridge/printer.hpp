@@ -18,16 +18,25 @@ namespace printer {
 
 using Delays = std::vector<std::chrono::nanoseconds>;
 
+// How long each step of one attempt may take.
+struct Timeouts {
+  std::chrono::nanoseconds connect = std::chrono::seconds(3);   // resolve the host and connect
+  std::chrono::nanoseconds write = std::chrono::seconds(10);    // write and shut down the sending side
+  std::chrono::nanoseconds spooler = std::chrono::seconds(10);  // one spooler document
+};
+
 // The first printer of `role`, else the first "receipt" printer, else null.
 const config::PrinterConfig* find_printer(const std::vector<config::PrinterConfig>& printers,
                                           std::string_view role);
 
 // Tries at once and again after each delay. Success: the number of the attempt that worked
 // (from 1). Failure: the last attempt's code ("printer_offline", "printer_timeout",
-// "bad_printer_name"). The caller keeps the arguments alive until the job ends.
+// "bad_printer_name"). The caller keeps the arguments alive until the job ends. Runs on the
+// awaiting task's executor; lookups, paths and the spooler use the blocking pool.
 boost::asio::awaitable<Result<std::uint32_t>> run_print_job(const config::PrinterConfig& printer,
                                                             std::span<const std::uint8_t> data,
-                                                            const Delays& delays);
+                                                            const Delays& delays,
+                                                            const Timeouts& timeouts = {});
 
 // Names of the computer's print queues; empty on any failure. Blocking.
 std::vector<std::string> list_system_printers();

@@ -1,0 +1,137 @@
+#include "bridge/jobs.hpp"
+
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "bridge/base64.hpp"
+#include "bridge/json.hpp"
+
+namespace server {
+namespace {
+
+namespace asio = boost::asio;
+using Value = nlohmann::json;
+
+constexpr std::array<std::string_view, 5> kJobKeys = {"type", "role", "data", "fiscal", "scale"};
+
+// "fiscal" and "scale" take any value; null is the same as leaving them out.
+std::optional<Value> read_any(const Value& value) {
+  if (value.is_null()) return std::nullopt;
+  return value;
+}
+
+// Fills the member at `index` of the field order from `value`.
+Result<void> read_member(Job& job, std::size_t index, const Value& value) {
+  if (index >= 3) {
+    (index == 3 ? job.fiscal : job.scale) = read_any(value);
+    return {};
+  }
+  if (!value.is_string()) return fail("\"" + std::string(kJobKeys[index]) + "\" must be a string");
+  std::string& target = index == 0 ? job.type : index == 1 ? job.role : job.data;
+  target = value.get<std::string>();
+  return {};
+}
+
+Result<Job> read_object(const json::Document& document) {
+  const Value& object = document.value;
+  Job job;
+  for (std::size_t i = 0; i < kJobKeys.size(); ++i) {
+    const std::string key(kJobKeys[i]);
+    if (document.repeated("", key)) return fail("\"" + key + "\" is given twice");
+    const auto it = object.find(key);
+    if (it == object.end()) {
+      if (i == 0) return fail("\"type\" is missing");
+      continue;
+    }
+    if (auto read = read_member(job, i, *it); !read) return fail(read.error());
+  }
+  return job;
+}
+
+Result<Job> read_array(const Value& array) {
+  if (array.empty()) return fail("\"type\" is missing");
+  if (array.size() > kJobKeys.size()) return fail("a job array has at most five items");
+  Job job;
+  for (std::size_t i = 0; i < array.size(); ++i)
+    if (auto read = read_member(job, i, array[i]); !read) return fail(read.error());
+  return job;
+}
+
+Reply status_reply(const config::BridgeConfig& snapshot) {
+  Reply reply = {{"ok", true}, {"printers", printer_list_reply(snapshot.printers)}};
+  reply["fiscal"] = snapshot.fiscal
+                        ? Reply{{"protocol", snapshot.fiscal->protocol}, {"name", snapshot.fiscal->name}}
+                        : Reply(nullptr);
+  reply["scale"] = snapshot.scale ? Reply{{"name", snapshot.scale->name}} : Reply(nullptr);
+  return reply;
+}
+
+// Decodes, picks the printer, prints and journals. Nothing is printed or journalled for bad
+// data or a missing printer; every job that reached a printer is journalled.
+asio::awaitable<Reply> print_job(const Job& job, const config::BridgeConfig& snapshot,
+                                 const ServerContext& context) {
+  const auto data = base64::decode(job.data);
+  if (!data || data->empty() || data->size() > kMaxPrintBytes) co_return error_reply("bad_job");
+  const config::PrinterConfig* chosen = printer::find_printer(snapshot.printers, job.role);
+  if (!chosen) co_return error_reply("no_printer");
+  const config::PrinterConfig target = *chosen;
+  const auto outcome = co_await printer::run_print_job(target, *data, context.retry_delays);
+
+  JobRecord record;
+  record.at = unix_seconds_now();
+  record.role = job.role;
+  record.printer = target.name;
+  record.bytes = data->size();
+  record.ok = outcome.has_value();
+  record.attempts = outcome ? *outcome : static_cast<std::uint32_t>(1 + context.retry_delays.size());
+  if (!outcome) record.error = outcome.error();
+  JobLog::push(*context.job_log, std::move(record));
+
+  if (!outcome) co_return error_reply(outcome.error());
+  co_return Reply{{"ok", true}, {"attempts", *outcome}};
+}
+
+// Fiscal jobs are not run by this build yet; a configured fiscal printer is reported as
+// unsupported rather than silently ignored.
+Reply fiscal_job(const Job&, const config::BridgeConfig& snapshot) {
+  return error_reply(snapshot.fiscal ? "unsupported_printer" : "no_fiscal_printer");
+}
+
+// Scale jobs likewise wait for the scale code.
+Reply scale_job(const Job&, const config::BridgeConfig& snapshot) {
+  return error_reply(snapshot.scale ? "scale_unsupported" : "no_scale");
+}
+
+}  // namespace
+
+printer::Delays server_retry_delays() {
+  return {std::chrono::seconds(1), std::chrono::seconds(3)};
+}
+
+Result<Job> read_job(std::string_view text) {
+  auto document = json::parse_strict(text, {.max_depth = kMaxJobDepth});
+  if (!document) return fail(document.error());
+  if (document->value.is_object()) return read_object(*document);
+  if (document->value.is_array()) return read_array(document->value);
+  return fail("a job is an object or an array");
+}
+
+nlohmann::json printer_list_reply(const std::vector<config::PrinterConfig>& printers) {
+  Value list = Value::array();
+  for (const auto& printer : printers) list.push_back({{"role", printer.role}, {"name", printer.name}});
+  return list;
+}
+
+asio::awaitable<Reply> dispatch_job(std::string text, const ServerContext& context) {
+  auto job = read_job(text);
+  if (!job) co_return error_reply("bad_job");
+  const config::BridgeConfig snapshot = context.config->copy();
+  if (job->type == "print") co_return co_await print_job(*job, snapshot, context);
+  if (job->type == "status") co_return status_reply(snapshot);
+  if (job->type == "fiscal") co_return fiscal_job(*job, snapshot);
+  if (job->type == "scale") co_return scale_job(*job, snapshot);
+  co_return error_reply("bad_job");
+}
+
+}  // namespace server

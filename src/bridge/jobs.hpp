@@ -1,0 +1,59 @@
+#pragma once
+// One WebSocket job message in, one reply out: reading the job, the "print" and "status"
+// branches, and the routing of fiscal and scale jobs to their own code.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bridge/config.hpp"
+#include "bridge/guarded.hpp"
+#include "bridge/job_log.hpp"
+#include "bridge/printer.hpp"
+#include "bridge/reply.hpp"
+#include "bridge/result.hpp"
+
+namespace server {
+
+// What every connection shares with the others: the configuration, the journal and the
+// print schedule. Each connection holds its own copy; the handles share their targets.
+struct ServerContext {
+  Shared<config::BridgeConfig> config;
+  Shared<JobLog> job_log;
+  printer::Delays retry_delays;
+};
+
+// The server's print schedule: a first attempt, a retry after 1 s, another after 3 s.
+printer::Delays server_retry_delays();
+
+// The largest print job, in decoded bytes.
+inline constexpr std::size_t kMaxPrintBytes = 2'097'152;
+
+// The deepest nesting of arrays and objects a job message may use.
+inline constexpr std::size_t kMaxJobDepth = 128;
+
+// One job message: an object with these keys, or an array of at most five items in this order.
+struct Job {
+  std::string type;
+  std::string role;
+  std::string data;  // base64
+  std::optional<nlohmann::json> fiscal;
+  std::optional<nlohmann::json> scale;
+  bool operator==(const Job&) const = default;
+};
+
+// Reads a message. The error text is for tests and logs only: the page sees "bad_job".
+Result<Job> read_job(std::string_view text);
+
+// Handles one message to the end and returns its reply; every failure is a reply.
+boost::asio::awaitable<Reply> dispatch_job(std::string text, const ServerContext& context);
+
+// [{"name": ..., "role": ...}, ...] in the order of the configuration.
+nlohmann::json printer_list_reply(const std::vector<config::PrinterConfig>& printers);
+
+}  // namespace server

@@ -1,0 +1,226 @@
+#include "bridge/printer.hpp"
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "bridge/runtime.hpp"
+#include "platform/spooler.hpp"
+
+namespace printer {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr const char* kOffline = "printer_offline";
+constexpr const char* kTimeout = "printer_timeout";
+constexpr const char* kBadName = "bad_printer_name";
+
+enum class Abandoned { timed_out, no_result };
+
+// Runs `fn` on the blocking pool and waits for it until `deadline`. A blocking call cannot be
+// interrupted, so at the deadline the task is left to finish on its own and its result is
+// dropped; `fn` must therefore own everything it uses. The channel belongs to the blocking
+// pool, which outlives every task, so a late result never touches the caller's executor.
+template <class F, class T = std::invoke_result_t<F&>>
+asio::awaitable<Result<T, Abandoned>> run_blocking_until(Clock::time_point deadline, F fn) {
+  using Channel = asio::experimental::concurrent_channel<void(error_code, std::optional<T>)>;
+  auto channel = std::make_shared<Channel>(runtime::blocking_pool().get_executor(), 1);
+  asio::post(runtime::blocking_pool(), [channel, fn = std::move(fn)]() mutable {
+    std::optional<T> result;
+    try {
+      result.emplace(fn());
+    } catch (...) {
+      // Reported below as a task that ended without a result.
+    }
+    channel->try_send(error_code{}, std::move(result));
+  });
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto first =
+      co_await (channel->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+  if (first.index() == 1) co_return Result<T, Abandoned>(fail(Abandoned::timed_out));
+  auto& result = std::get<0>(first);
+  if (!result) co_return Result<T, Abandoned>(fail(Abandoned::no_result));
+  co_return std::move(*result);
+}
+
+const char* abandoned_code(Abandoned why) {
+  return why == Abandoned::timed_out ? kTimeout : kOffline;
+}
+
+std::vector<tcp::endpoint> lookup(const std::string& host, std::uint16_t port) {
+  tcp::resolver resolver(runtime::blocking_pool());
+  error_code ec;
+  auto found = resolver.resolve(host, std::to_string(port), ec);
+  std::vector<tcp::endpoint> endpoints;
+  if (!ec)
+    for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+  return endpoints;
+}
+
+// Address literals are used as written; names are looked up on the blocking pool, within
+// the connect deadline.
+asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(const config::Network& target,
+                                                            Clock::time_point deadline) {
+  error_code ec;
+  const auto address = asio::ip::make_address(target.host, ec);
+  if (!ec) co_return std::vector<tcp::endpoint>{{address, target.port}};
+  // An empty name would make the lookup answer with this machine's own address.
+  if (target.host.empty()) co_return fail(kOffline);
+  auto found = co_await run_blocking_until(
+      deadline, [host = target.host, port = target.port] { return lookup(host, port); });
+  if (!found) co_return fail(abandoned_code(found.error()));
+  if (found->empty()) co_return fail(kOffline);
+  co_return std::move(*found);
+}
+
+// Writes every byte, then shuts down the sending side so the printer sees the job end.
+asio::awaitable<error_code> write_network(beast::tcp_stream& stream, std::span<const std::uint8_t> data) {
+  auto [ec, written] = co_await asio::async_write(stream, asio::buffer(data.data(), data.size()),
+                                                  asio::as_tuple(asio::use_awaitable));
+  if (!ec) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  co_return ec;
+}
+
+const char* network_code(const error_code& ec) {
+  return ec == beast::error::timeout ? kTimeout : kOffline;
+}
+
+asio::awaitable<Result<void>> attempt_network(const config::Network& target,
+                                              std::span<const std::uint8_t> data, const Timeouts& timeouts) {
+  const auto deadline = Clock::now() + timeouts.connect;
+  auto endpoints = co_await resolve(target, deadline);
+  if (!endpoints) co_return fail(std::move(endpoints.error()));
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_at(deadline);
+  auto [ec, endpoint] = co_await stream.async_connect(*endpoints, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return fail(network_code(ec));
+  stream.expires_after(timeouts.write);
+  ec = co_await write_network(stream, data);
+  if (ec) co_return fail(network_code(ec));
+  co_return Result<void>();
+}
+
+Result<void> append_to_path(const std::string& path, std::span<const std::uint8_t> data) {
+  // Append mode creates a missing file and never truncates one; a device path works alike.
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (!out) return fail(kOffline);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) return fail(kOffline);
+  return {};
+}
+
+asio::awaitable<Result<void>> attempt_path(const config::Path& target, std::span<const std::uint8_t> data) {
+  try {
+    co_return co_await runtime::run_blocking([&] { return append_to_path(target.path, data); });
+  } catch (const std::exception&) {
+    co_return fail(kOffline);
+  }
+}
+
+// UTF-8 forms of the Unicode White_Space characters.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+
+bool only_white_space(std::string_view text) {
+  while (!text.empty()) {
+    auto match = std::find_if(kWhiteSpace.begin(), kWhiteSpace.end(),
+                              [&](std::string_view space) { return text.starts_with(space); });
+    if (match == kWhiteSpace.end()) return false;
+    text.remove_prefix(match->size());
+  }
+  return true;
+}
+
+bool usable_queue_name(std::string_view queue) {
+  return queue.find('\0') == std::string_view::npos && !only_white_space(queue);
+}
+
+// The body of a spooler attempt on the blocking pool. It owns copies of the queue name and the
+// data: an attempt that overran its deadline runs on after the job has let go of both.
+auto print_raw_blocking(std::string queue, std::span<const std::uint8_t> data) {
+  return [queue = std::move(queue), bytes = std::vector<std::uint8_t>(data.begin(), data.end())] {
+    return platform::print_raw(queue, bytes);
+  };
+}
+
+asio::awaitable<Result<void>> attempt_system(const config::System& target, std::span<const std::uint8_t> data,
+                                             const Timeouts& timeouts) {
+  if (!usable_queue_name(target.queue)) co_return fail(kBadName);
+  auto printed =
+      co_await run_blocking_until(Clock::now() + timeouts.spooler, print_raw_blocking(target.queue, data));
+  if (!printed) co_return fail(abandoned_code(printed.error()));
+  co_return std::move(*printed);
+}
+
+asio::awaitable<Result<void>> attempt(const config::PrinterKind& kind, std::span<const std::uint8_t> data,
+                                      const Timeouts& timeouts) {
+  if (const auto* network = std::get_if<config::Network>(&kind))
+    co_return co_await attempt_network(*network, data, timeouts);
+  if (const auto* path = std::get_if<config::Path>(&kind)) co_return co_await attempt_path(*path, data);
+  co_return co_await attempt_system(std::get<config::System>(kind), data, timeouts);
+}
+
+}  // namespace
+
+const config::PrinterConfig* find_printer(const std::vector<config::PrinterConfig>& printers,
+                                          std::string_view role) {
+  const auto with_role = [&](std::string_view wanted) -> const config::PrinterConfig* {
+    auto found = std::find_if(printers.begin(), printers.end(),
+                              [&](const config::PrinterConfig& printer) { return printer.role == wanted; });
+    return found == printers.end() ? nullptr : &*found;
+  };
+  if (const auto* printer = with_role(role)) return printer;
+  return with_role("receipt");
+}
+
+asio::awaitable<Result<std::uint32_t>> run_print_job(const config::PrinterConfig& printer,
+                                                     std::span<const std::uint8_t> data, const Delays& delays,
+                                                     const Timeouts& timeouts) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  std::string last_error;
+  for (std::size_t i = 0; i <= delays.size(); ++i) {
+    // Each pause starts when the previous attempt has ended.
+    if (i > 0) {
+      pause.expires_after(delays[i - 1]);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    auto outcome = co_await attempt(printer.kind, data, timeouts);
+    if (outcome) co_return static_cast<std::uint32_t>(i + 1);
+    last_error = std::move(outcome.error());
+  }
+  co_return fail(std::move(last_error));
+}
+
+std::vector<std::string> list_system_printers() {
+  return platform::list_print_queues();
+}
+
+}  // namespace printer

@@ -1,0 +1,296 @@
+#include "bridge/server.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "bridge/json.hpp"
+#include "bridge/log.hpp"
+#include "bridge/reply.hpp"
+
+namespace server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
+
+// Written by hand so that it is exactly these bytes: no Content-Length, no other header.
+constexpr std::string_view kRefusal = "HTTP/1.1 403 Forbidden\r\n\r\nnot paired";
+
+// After a failed accept (for example when the process runs out of descriptors) the next
+// accept would fail at once again; a short pause keeps the loop from spinning.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
+
+constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+std::string system_error_text(const boost::system::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+// The query's first "token=" piece, still encoded; empty when there is none.
+std::string_view raw_token(std::string_view target) {
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return {};
+  std::string_view query = target.substr(question + 1);
+  constexpr std::string_view kPrefix = "token=";
+  for (;;) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (piece.starts_with(kPrefix)) return piece.substr(kPrefix.size());
+    if (amp == std::string_view::npos) return {};
+    query.remove_prefix(amp + 1);
+  }
+}
+
+// Equal length and bytes. Every byte of the common length is visited, so the time taken
+// does not tell a guessing page where its first wrong character is.
+bool same_token(std::string_view given, std::string_view expected) {
+  std::size_t difference = given.size() ^ expected.size();
+  const std::size_t common = std::min(given.size(), expected.size());
+  for (std::size_t i = 0; i < common; ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
+}
+
+// An Origin value with control or non-ASCII bytes is treated as if none had been sent.
+std::optional<std::string> usable_origin(const std::optional<std::string>& origin) {
+  if (!origin) return std::nullopt;
+  const bool visible = std::ranges::all_of(*origin, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+  });
+  return visible ? origin : std::nullopt;
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  // Only U+FFFD is ever appended this way: three bytes.
+  out += static_cast<char>(0xE0 | (code_point >> 12));
+  out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (code_point & 0x3F));
+}
+
+// Keeps valid UTF-8 and replaces each maximal invalid subsequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t continuation = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+    if (lead < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuation = 2;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuation = 3;
+      if (lead == 0xF0) low = 0x90;   // no overlong forms
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      append_utf8(out, kReplacementCharacter);
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    for (; length <= continuation && i + length < bytes.size(); ++length) {
+      const auto byte = static_cast<unsigned char>(bytes[i + length]);
+      if (byte < low || byte > high) break;
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (length == continuation + 1)
+      out.append(bytes.substr(i, length));
+    else
+      append_utf8(out, kReplacementCharacter);
+    i += length;
+  }
+  return out;
+}
+
+std::optional<std::string> origin_header(const http::request<http::string_body>& request) {
+  const auto it = request.find(http::field::origin);
+  if (it == request.end()) return std::nullopt;
+  return std::string(it->value());
+}
+
+// A text message {"type": "terminal", ...} is a request for the payment-terminal relay, which
+// this build does not carry yet: such requests are refused as bad jobs here instead of
+// reaching the job dispatcher.
+bool is_terminal_request(std::string_view text) {
+  auto document = json::parse_strict(text, {.max_depth = kMaxJobDepth});
+  if (!document || !document->value.is_object()) return false;
+  const auto type = document->value.find("type");
+  return type != document->value.end() && *type == "terminal";
+}
+
+asio::awaitable<Reply> answer(std::string text, const ServerContext& context) {
+  if (is_terminal_request(text)) co_return error_reply("bad_job");
+  co_return co_await dispatch_job(std::move(text), context);
+}
+
+asio::awaitable<void> refuse(beast::tcp_stream& stream) {
+  co_await asio::async_write(stream, asio::buffer(kRefusal), kNothrow);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Reads the upgrade request and admits it, or writes the refusal. Returns the open
+// WebSocket, or nothing when the connection is to end.
+asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(
+    tcp::socket socket, const config::BridgeConfig& snapshot) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  if (auto [error, _] = co_await http::async_read(stream, buffer, parser, kNothrow); error)
+    co_return std::nullopt;
+  const auto& request = parser.get();
+  // A request that is no upgrade at all is left to the WebSocket library to answer.
+  if (websocket::is_upgrade(request)) {
+    if (!authorize_upgrade(request.target(), origin_header(request), snapshot)) {
+      co_await refuse(stream);
+      co_return std::nullopt;
+    }
+  }
+  websocket::stream<beast::tcp_stream> ws(std::move(stream));
+  if (auto [error] = co_await ws.async_accept(request, kNothrow); error) co_return std::nullopt;
+  co_return std::move(ws);
+}
+
+asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext context) {
+  // The configuration as it was when the page connected; each job takes its own copy.
+  const config::BridgeConfig snapshot = context.config->copy();
+  auto ws = co_await upgrade(std::move(socket), snapshot);
+  if (!ws) co_return;
+  for (;;) {
+    beast::flat_buffer buffer;
+    if (auto [error, _] = co_await ws->async_read(buffer, kNothrow); error) co_return;
+    // Binary messages carry no job; control frames never surface here.
+    if (!ws->got_text()) continue;
+    const Reply reply = co_await answer(beast::buffers_to_string(buffer.data()), context);
+    ws->text(true);
+    const std::string wire = write_reply(reply);
+    if (auto [error, _] = co_await ws->async_write(asio::buffer(wire), kNothrow); error) co_return;
+  }
+}
+
+}  // namespace
+
+bool is_loopback_peer(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  return address.to_v6() == asio::ip::address_v6::loopback();
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += c == '+' ? ' ' : c;
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+bool origin_allowed(const config::BridgeConfig& config, const std::optional<std::string>& origin) {
+  if (config.allowed_origins.empty()) return true;
+  if (!origin) return false;
+  const std::string_view wanted = without_trailing_slashes(*origin);
+  return std::ranges::any_of(config.allowed_origins, [&](const std::string& entry) {
+    return without_trailing_slashes(entry) == wanted;
+  });
+}
+
+bool authorize_upgrade(std::string_view target, const std::optional<std::string>& origin,
+                       const config::BridgeConfig& snapshot) {
+  // With no pairing code set, no page could have been paired: admit nobody rather than
+  // everybody.
+  if (snapshot.token.empty()) return false;
+  const std::string token = percent_decode(raw_token(target));
+  if (!same_token(token, snapshot.token)) return false;
+  return origin_allowed(snapshot, usable_origin(origin));
+}
+
+Result<tcp::acceptor, boost::system::error_code> bind_listener(const asio::any_io_executor& executor,
+                                                               std::uint16_t port) {
+  tcp::acceptor acceptor(executor);
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  boost::system::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  // SO_REUSEADDR as every listener on this system sets it: a restart must not fail on
+  // connections of the previous run still in TIME_WAIT. It does not let two listeners share
+  // the port.
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(tcp::acceptor::max_listen_connections, error);
+  if (!error) return acceptor;
+  return fail(error);
+}
+
+asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context) {
+  asio::steady_timer pause(acceptor.get_executor());
+  while (acceptor.is_open()) {
+    auto [error, socket] = co_await acceptor.async_accept(kNothrow);
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      pause.expires_after(kAcceptRetryPause);
+      co_await pause.async_wait(kNothrow);
+      continue;
+    }
+    boost::system::error_code peer_error;
+    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+    // Anything but a loopback peer is closed (by the socket going out of scope) unanswered.
+    if (peer_error || !is_loopback_peer(peer.address())) continue;
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, handle_connection(std::move(socket), context), asio::detached);
+  }
+}
+
+asio::awaitable<void> run_server(Shared<config::BridgeConfig> config, Shared<JobLog> job_log,
+                                 std::uint16_t port) {
+  auto acceptor = bind_listener(co_await asio::this_coro::executor, port);
+  if (!acceptor) {
+    logging::error("Ririv Uvezuz could not listen on port " + std::to_string(port) + ": " +
+                   system_error_text(acceptor.error()));
+    co_return;
+  }
+  co_await serve(std::move(*acceptor), {std::move(config), std::move(job_log), server_retry_delays()});
+}
+
+}  // namespace server

@@ -1,0 +1,132 @@
+#include "bridge/printer.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "sim/tcp_printer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::TcpPrinter;
+
+config::PrinterConfig printer(std::string role, std::string name) {
+  return {std::move(role), std::move(name), config::Path{"/dev/null"}};
+}
+
+struct FindCase {
+  std::vector<std::string> roles;  // the configured printers' roles, named "p0", "p1" ...
+  std::string role;
+  const char* expected;  // the chosen printer's name, or null
+};
+
+class FindPrinter : public testing::TestWithParam<FindCase> {};
+
+TEST_P(FindPrinter, ChoosesRoleThenReceipt) {
+  const auto& c = GetParam();
+  std::vector<config::PrinterConfig> printers;
+  for (std::size_t i = 0; i < c.roles.size(); ++i)
+    printers.push_back(printer(c.roles[i], "p" + std::to_string(i)));
+  const auto* found = printer::find_printer(printers, c.role);
+  if (c.expected == nullptr) {
+    EXPECT_EQ(found, nullptr);
+    return;
+  }
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->name, c.expected);
+  // A reference into the caller's list, not a copy.
+  EXPECT_GE(found, printers.data());
+  EXPECT_LT(found, printers.data() + printers.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, FindPrinter,
+    testing::Values(FindCase{{"bar", "receipt", "kitchen"}, "kitchen", "p2"},
+                    FindCase{{"bar", "receipt", "kitchen"}, "office", "p1"},
+                    FindCase{{"bar", "kitchen"}, "office", nullptr}, FindCase{{}, "receipt", nullptr},
+                    FindCase{{"kitchen", "kitchen", "receipt"}, "kitchen", "p0"},
+                    FindCase{{"receipt", "receipt"}, "bar", "p0"},
+                    FindCase{{"Kitchen", "receipt"}, "kitchen", "p1"},
+                    FindCase{{"kitchen ", "receipt"}, "kitchen", "p1"}, FindCase{{"receipt", ""}, "", "p1"},
+                    FindCase{{"receipt", "bar"}, "", "p0"}, FindCase{{"Receipt"}, "bar", nullptr}));
+
+Result<std::uint32_t> failed(const char* code) {
+  return fail(code);
+}
+
+Result<std::uint32_t> run_job(const config::PrinterConfig& target, const std::vector<std::uint8_t>& data,
+                              const printer::Delays& delays, const printer::Timeouts& timeouts = {}) {
+  boost::asio::io_context io;
+  auto job = boost::asio::co_spawn(io, printer::run_print_job(target, data, delays, timeouts),
+                                   boost::asio::use_future);
+  io.run();
+  return job.get();
+}
+
+// More than the kernel can hold between this side and a printer that never reads, so that a
+// write to a stalled printer has to wait.
+std::vector<std::uint8_t> more_than_buffers() {
+  std::size_t min = 0, initial = 0, max = 4u << 20;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> min >> initial >> max;
+  std::vector<std::uint8_t> data(2 * max + (1u << 20));
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return data;
+}
+
+struct ScheduleCase {
+  std::vector<TcpPrinter::Mode> connections;  // what the printer does with each connection in turn
+  printer::Delays delays;
+  Result<std::uint32_t> expected;
+};
+
+class Schedule : public testing::TestWithParam<ScheduleCase> {};
+
+// Stalled connections fail at the write deadline; the first recorded one succeeds. So the
+// result tells how many attempts were made and which one succeeded.
+TEST_P(Schedule, AttemptsOnceAndAfterEachDelay) {
+  const auto& c = GetParam();
+  std::vector<TcpPrinter::Step> script;
+  for (auto mode : c.connections) script.push_back({mode});
+  TcpPrinter sink({.script = script});
+  const config::PrinterConfig target{"receipt", "tcp", config::Network{"127.0.0.1", sink.port()}};
+  static const auto data = more_than_buffers();
+
+  const auto result = run_job(target, data, c.delays, {.write = 1s});
+
+  EXPECT_EQ(result, c.expected);
+  if (!result) return;
+  const auto connections = sink.wait_closed(1);
+  ASSERT_EQ(connections.size(), *result);
+  EXPECT_EQ(connections.back().bytes, data);
+}
+
+const auto kStall = TcpPrinter::Mode::Stall;
+const auto kRecord = TcpPrinter::Mode::Record;
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, Schedule,
+    testing::Values(ScheduleCase{{kRecord}, {1ms, 1ms}, 1u}, ScheduleCase{{kStall, kRecord}, {1ms, 1ms}, 2u},
+                    ScheduleCase{{kStall, kStall, kRecord}, {1ms, 1ms}, 3u},
+                    ScheduleCase{{kStall, kStall, kRecord}, {1ms}, failed("printer_timeout")},
+                    ScheduleCase{{kStall, kRecord}, {}, failed("printer_timeout")}));
+
+TEST(Schedule, PausesForEachDelayBetweenAttempts) {
+  const config::PrinterConfig target{"receipt", "queue", config::System{" "}};
+  const printer::Delays delays{40ms, 80ms};
+  const auto start = std::chrono::steady_clock::now();
+
+  const auto result = run_job(target, {0x1B, 0x40}, delays);
+
+  EXPECT_GE(std::chrono::steady_clock::now() - start, delays[0] + delays[1]);
+  EXPECT_EQ(result, failed("bad_printer_name"));
+}
+
+}  // namespace
