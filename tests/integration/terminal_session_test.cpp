@@ -1,8 +1,12 @@
 // The relay's actions against the simulated payment terminal on loopback, run directly on an
 // io_context.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -374,6 +378,45 @@ TEST(TerminalConnect, DeadlineAndNoRoute) {
   if (!ran) GTEST_SKIP() << "network namespaces are not available";
   EXPECT_EQ(silent, error("terminal_unreachable", "connect_timeout"));
   EXPECT_EQ(unreachable, error("terminal_unreachable", "no_route"));
+}
+
+// --- names -----------------------------------------------------------------------------------
+
+// Names as a hosts file gives them, in a process of their own (see isolate_process).
+constexpr const char* hosts =
+    "10.0.0.5 mixed.test\n"
+    "8.8.8.8 mixed.test\n"
+    "::1 both.test\n"
+    "127.0.0.1 both.test\n";
+
+// Runs in the death-test child; the exit code is the number of cases that went wrong.
+int check_names() {
+  if (!test_support::isolate_process(hosts)) {
+    std::fputs("could not isolate the process\n", stderr);
+    return 100;
+  }
+  PaymentTerminal terminal;  // on 127.0.0.1 only, so ::1 refuses and the next address is tried
+  const std::pair<const char*, json> cases[] = {
+      {"mixed.test", error("terminal_host_not_allowed")},
+      {"unknown.test", error("terminal_unreachable", "dns")},
+      {"both.test", ok()},
+  };
+  asio::io_context io;
+  std::optional<terminal::TerminalSession> slot;
+  int failures = 0;
+  for (const auto& [host, expected] : cases) {
+    const json reply = run_on(io, open_request(terminal.port(), "raw", host), slot);
+    if (reply == expected) continue;
+    std::fprintf(stderr, "%s: %s\n", host, reply.dump().c_str());
+    ++failures;
+  }
+  return failures;
+}
+
+TEST(TerminalNames, EveryAddressOfANameIsCheckedAndTriedInOrder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "namespaces need root";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(check_names()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
