@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -203,7 +203,8 @@ asio::awaitable<Reply> open(const json& value, std::optional<TerminalSession>& s
   const auto limit = timeout_from_ms(value, default_timeout);
   if (*port == 0) co_return error_reply("terminal_host_not_allowed");
 
-  const auto endpoints = co_await resolve(host->get<std::string>(), static_cast<std::uint16_t>(*port));
+  const std::string& name = host->get_ref<const std::string&>();
+  const auto endpoints = co_await resolve(name, static_cast<std::uint16_t>(*port));
   if (!endpoints) co_return error_reply("terminal_unreachable", "dns");
   const bool allowed = !endpoints->empty() && std::ranges::all_of(*endpoints, [](const tcp::endpoint& e) {
     return is_private_address(e.address());
@@ -294,7 +295,7 @@ asio::awaitable<Reply> handle_terminal(const json& value, std::optional<Terminal
 
 std::chrono::milliseconds timeout_from_ms(const json& value, std::chrono::milliseconds fallback) {
   const auto ms = non_negative_integer(member(value, "timeout_ms"));
-  if (!ms) return std::min(fallback, max_timeout);
+  if (!ms) return fallback;
   if (*ms > static_cast<std::uint64_t>(max_timeout.count())) return max_timeout;
   return std::chrono::milliseconds(*ms);
 }
