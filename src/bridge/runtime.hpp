@@ -25,17 +25,15 @@ asio::thread_pool& blocking_pool();
 // Runs `fn` on the blocking pool; the awaiting task resumes on its own executor with the
 // result. An exception thrown by `fn` is rethrown to the awaiting task.
 //
-// g++ 12 destroys a lambda with captures twice when it is written inside a co_await
-// expression. So this is not a coroutine itself (its own lambda would be such a case), and
-// callers name their lambda first:
-//   auto work = [path] { return write_file(path); };
-//   auto result = co_await runtime::run_blocking(std::move(work));
+// g++ 12 destroys a capturing lambda twice when the lambda expression stands inside a
+// co_await expression. Never write one there; name the callable first:
+//   auto work = [config] { ... };
+//   auto reply = co_await runtime::run_blocking(std::move(work));
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
-  using R = std::invoke_result_t<F>;
-  return asio::co_spawn(
-      blocking_pool(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+  using R = std::invoke_result_t<F&>;
+  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  return asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
 }
 
 // The runtime's io_context and its worker threads, for the program's lifetime.
