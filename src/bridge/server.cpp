@@ -15,9 +15,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "bridge/json.hpp"
 #include "bridge/log.hpp"
 #include "bridge/reply.hpp"
+#include "bridge/terminal.hpp"
 #include "platform/descriptors.hpp"
 
 namespace server {
@@ -147,18 +147,11 @@ std::optional<std::string> origin_header(const http::request<http::string_body>&
   return std::string(it->value());
 }
 
-// A text message {"type": "terminal", ...} is a request for the payment-terminal relay, which
-// this build does not carry yet: such requests are refused as bad jobs here instead of
-// reaching the job dispatcher.
-bool is_terminal_request(std::string_view text) {
-  auto document = json::parse_strict(text, {.max_depth = kMaxJobDepth});
-  if (!document || !document->value.is_object()) return false;
-  const auto type = document->value.find("type");
-  return type != document->value.end() && *type == "terminal";
-}
-
-asio::awaitable<Reply> answer(std::string text, const ServerContext& context) {
-  if (is_terminal_request(text)) co_return error_reply("bad_job");
+asio::awaitable<Reply> answer(std::string text, const ServerContext& context,
+                              std::optional<terminal::TerminalSession>& terminal_session) {
+  if (auto request = terminal::terminal_request(text)) {
+    co_return co_await terminal::handle_terminal(*request, terminal_session);
+  }
   co_return co_await dispatch_job(std::move(text), context);
 }
 
@@ -195,12 +188,14 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext contex
   const config::BridgeConfig snapshot = context.config->copy();
   auto ws = co_await upgrade(std::move(socket), snapshot);
   if (!ws) co_return;
+  // Closed with the connection, which closes the link to the terminal.
+  std::optional<terminal::TerminalSession> terminal_session;
   for (;;) {
     beast::flat_buffer buffer;
     if (auto [error, _] = co_await ws->async_read(buffer, kNothrow); error) co_return;
     // Binary messages carry no job; control frames never surface here.
     if (!ws->got_text()) continue;
-    const Reply reply = co_await answer(beast::buffers_to_string(buffer.data()), context);
+    const Reply reply = co_await answer(beast::buffers_to_string(buffer.data()), context, terminal_session);
     ws->text(true);
     const std::string wire = write_reply(reply);
     if (auto [error, _] = co_await ws->async_write(asio::buffer(wire), kNothrow); error) co_return;

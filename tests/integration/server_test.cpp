@@ -164,10 +164,11 @@ TEST(MessageLoop, BinaryMessagesAndPingsGetNoReply) {
   EXPECT_EQ(text_of(client->request(R"({"type":"status"})")), kEmptyStatus);
 }
 
-TEST(MessageLoop, TerminalRequestsAreNotTakenForJobs) {
+TEST(MessageLoop, TerminalRequestsGoToTheRelay) {
   BridgeServer server(paired("ABCDJK23"));
   auto client = server.connect_paired();
-  EXPECT_EQ(text_of(client->request(R"({"type":"terminal","terminal":{"action":"close"}})")), kBadJob);
+  EXPECT_EQ(text_of(client->request(R"({"type":"terminal","terminal":{"action":"close"}})")), R"({"ok":true})");
+  EXPECT_EQ(text_of(client->request(R"({"type":"terminal"})")), kBadJob);
   EXPECT_EQ(text_of(client->request(R"({"type":"status"})")), kEmptyStatus);
 }
 
