@@ -52,6 +52,7 @@ asio::awaitable<Result<T, Abandoned>> run_blocking_until(Clock::time_point deadl
   using Channel = asio::experimental::concurrent_channel<void(error_code, std::optional<T>)>;
   auto channel = std::make_shared<Channel>(runtime::blocking_pool().get_executor(), 1);
   asio::post(runtime::blocking_pool(), [channel, fn = std::move(fn)]() mutable {
+    const runtime::BlockingTask counted;  // until the result has been handed over
     std::optional<T> result;
     try {
       result.emplace(fn());

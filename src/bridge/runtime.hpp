@@ -3,15 +3,20 @@
 // threads for work that must not stall the workers (spooler, paths, name lookups, fiscal
 // and scale device work).
 
+#include <exception>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -21,6 +26,48 @@ namespace asio = boost::asio;
 
 // The process-wide pool of blocking threads, created on first use.
 asio::thread_pool& blocking_pool();
+
+// Counts blocking tasks until the last of their bookkeeping has run, so that a Runtime being
+// destroyed can wait for them to let go of its io_context.
+class BlockingTask {
+ public:
+  BlockingTask();
+  ~BlockingTask();
+  BlockingTask(const BlockingTask&) = delete;
+  BlockingTask& operator=(const BlockingTask&) = delete;
+
+  static void wait_until_none();
+};
+
+namespace detail {
+
+template <class F>
+struct StartBlocking {
+  F fn;
+
+  template <class Handler>
+  void operator()(Handler handler) {
+    using R = std::invoke_result_t<F&>;
+    asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler),
+                                 counted = std::make_shared<BlockingTask>()]() mutable {
+      std::exception_ptr error;
+      std::optional<R> result;
+      try {
+        result.emplace(fn());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      // Hands the result to the awaiting task's executor; nothing here touches that executor
+      // once the post has returned, and only then is the task counted as done.
+      const auto executor = asio::get_associated_executor(handler);
+      asio::post(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+        std::move(handler)(error, std::move(result));
+      });
+    });
+  }
+};
+
+}  // namespace detail
 
 // Runs `fn` on the blocking pool; the awaiting task resumes on its own executor with the
 // result. An exception thrown by `fn` is rethrown to the awaiting task.
@@ -32,8 +79,11 @@ asio::thread_pool& blocking_pool();
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
   using R = std::invoke_result_t<F&>;
-  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
-  return asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
+  detail::StartBlocking<F> start{std::move(fn)};  // named, for the reason above
+  std::optional<R> result =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
+          std::move(start), asio::use_awaitable);
+  co_return std::move(*result);
 }
 
 // The runtime's io_context and its worker threads, for the program's lifetime.
