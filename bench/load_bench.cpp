@@ -2,7 +2,7 @@
 // its runtime) and a floor process (this program with --floor), sends the same traffic to
 // both, and prints one table of figures beside their floors, also written as CSV.
 //
-//   ririv_load_bench [--bridge PATH] [--csv PATH]
+//   ririv_load_bench [--bridge PATH] [--csv PATH] [--only status|small|large|memory|idle|start]
 //   ririv_load_bench --floor      (the floor servers; see floor.hpp)
 
 #include <unistd.h>
@@ -218,8 +218,11 @@ std::string format(double value) {
 }
 
 std::vector<std::string> cells(const Row& row) {
-  return {row.figure + " (" + row.unit + ")", format(row.bridge), format(row.floor),
-          row.ratio ? fixed(*row.ratio, 2) + "x" : "-", row.target,
+  return {row.figure + " (" + row.unit + ")",
+          format(row.bridge),
+          format(row.floor),
+          row.ratio ? fixed(*row.ratio, 2) + "x" : "-",
+          row.target,
           row.met ? (*row.met ? "yes" : "NO") : "-"};
 }
 
@@ -272,9 +275,9 @@ struct Setup {
   std::uint16_t ping = 0, echo = 0, sink = 0;
 
   std::unique_ptr<bench::Child> start_bridge() const {
-    return std::make_unique<bench::Child>(std::vector<std::string>{
-        bridge_path, "--token", std::string(kToken), "--printer", "receipt", "Sink", "127.0.0.1",
-        std::to_string(sink)});
+    return std::make_unique<bench::Child>(
+        std::vector<std::string>{bridge_path, "--token", std::string(kToken), "--printer", "receipt", "Sink",
+                                 "127.0.0.1", std::to_string(sink)});
   }
   std::unique_ptr<bench::Child> start_floor() const {
     return std::make_unique<bench::Child>(std::vector<std::string>{self_path, "--floor"});
@@ -326,10 +329,11 @@ void small_print_rows(const Setup& setup, std::uint16_t port, double status_medi
   asio::io_context io;
   const Samples floor = measure(limits, [&] { print_directly(io, setup.sink, data); });
   const double allowed = 1.5 * floor.median() + status_median;
-  rows.push_back({"1 KiB print median", "us", bridge.median(), floor.median(), bridge.median() / floor.median(),
-                  "<= 1.5x + status = " + format(allowed) + " us", bridge.median() <= allowed});
-  rows.push_back({"1 KiB print p99", "us", bridge.p99(), floor.p99(), bridge.p99() / floor.p99(), "",
-                  std::nullopt});
+  rows.push_back({"1 KiB print median", "us", bridge.median(), floor.median(),
+                  bridge.median() / floor.median(), "<= 1.5x + status = " + format(allowed) + " us",
+                  bridge.median() <= allowed});
+  rows.push_back(
+      {"1 KiB print p99", "us", bridge.p99(), floor.p99(), bridge.p99() / floor.p99(), "", std::nullopt});
 }
 
 void large_print_rows(const Setup& setup, std::uint16_t port, std::vector<Row>& rows) {
@@ -407,7 +411,8 @@ double start_ms(const std::function<std::unique_ptr<bench::Child>()>& start, std
       socket.connect(loopback(port), ec);
     } while (ec && Clock::now() < give_up);
     if (ec) throw std::runtime_error("the port never accepted: " + ec.message());
-    samples.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - process->started()).count());
+    samples.micros.push_back(
+        std::chrono::duration<double, std::micro>(Clock::now() - process->started()).count());
   }
   return samples.median() / 1000;
 }
@@ -425,7 +430,13 @@ std::string self_path() {
   return std::string(path.data(), static_cast<std::size_t>(n));
 }
 
-int run(const std::string& bridge_path, const std::string& csv) {
+// One part of the run: its name (for --only) and what it measures.
+struct Part {
+  std::string_view name;
+  std::function<void(std::vector<Row>&)> measure;
+};
+
+int run(const std::string& bridge_path, const std::string& csv, std::string_view only) {
   ::alarm(kHardStopSeconds);
   Setup setup{bridge_path, self_path()};
   const auto floor = setup.start_floor();
@@ -436,20 +447,25 @@ int run(const std::string& bridge_path, const std::string& csv) {
   const auto bridge = setup.start_bridge();
   const auto port = bridge_port(*bridge);
 
+  double status_median = NAN;
+  const std::vector<Part> parts = {
+      {"status",
+       [&](auto& rows) {
+         status_rows(setup, port, rows);
+         status_median = rows.front().bridge;
+       }},
+      {"small", [&](auto& rows) { small_print_rows(setup, port, status_median, rows); }},
+      {"large", [&](auto& rows) { large_print_rows(setup, port, rows); }},
+      {"memory", [&](auto& rows) { memory_rows(setup, rows); }},
+      {"idle", [&](auto& rows) { idle_cpu_row(*bridge, *floor, rows); }},
+      {"start", [&](auto& rows) { start_row(setup, rows); }},
+  };
   std::vector<Row> rows;
-  std::cerr << "status round trips...\n";
-  status_rows(setup, port, rows);
-  std::cerr << "1 KiB print jobs...\n";
-  small_print_rows(setup, port, rows.front().bridge, rows);
-  std::cerr << "2 MiB print jobs...\n";
-  large_print_rows(setup, port, rows);
-  std::cerr << "resident memory...\n";
-  memory_rows(setup, rows);
-  std::cerr << "idle CPU...\n";
-  idle_cpu_row(*bridge, *floor, rows);
-  std::cerr << "start-up...\n";
-  start_row(setup, rows);
-
+  for (const auto& part : parts) {
+    if (!only.empty() && only != part.name) continue;
+    std::cerr << "measuring: " << part.name << "\n";
+    part.measure(rows);
+  }
   print_table(rows);
   write_csv(rows, csv);
   std::cout << "\nwritten to " << csv << "\n";
@@ -462,12 +478,17 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--floor") return bench::run_floor();
   std::string bridge = RIRIV_TEST_BRIDGE, csv = "load_results.csv";
+  std::string_view only;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--bridge") bridge = args[i + 1];
-    else if (args[i] == "--csv") csv = args[i + 1];
+    if (args[i] == "--bridge")
+      bridge = args[i + 1];
+    else if (args[i] == "--csv")
+      csv = args[i + 1];
+    else if (args[i] == "--only")
+      only = args[i + 1];
   }
   try {
-    return run(bridge, csv);
+    return run(bridge, csv, only);
   } catch (const std::exception& error) {
     std::cerr << "load bench failed: " << error.what() << "\n";
     return 1;

@@ -79,7 +79,8 @@ config::BridgeConfig twenty_printers() {
     config.printers.push_back({i % 2 ? "kitchen" : "receipt", "Printer " + n, kind});
   }
   config.fiscal = config::FiscalConfig{"posnet", "Till 1", config::FiscalSerial{"COM1", 9600}};
-  config.scale = config::ScaleConfig{.name = "Deli", .request = "W\r", .link = config::Network{"192.168.1.50", 4001}};
+  config.scale =
+      config::ScaleConfig{.name = "Deli", .request = "W\r", .link = config::Network{"192.168.1.50", 4001}};
   return config;
 }
 
@@ -123,7 +124,9 @@ BENCHMARK_CAPTURE(scan_frame, xml_packet, fiscal::FrameKind::XmlPacket,
                   "<packet crc=\"1\"><info state=\"ok\"/></packet>")
     ->Arg(0)
     ->Arg(2000);
-BENCHMARK_CAPTURE(scan_frame, text_line, fiscal::FrameKind::TextLine, "ST,GS,+  1.250kg\r\n")->Arg(0)->Arg(2000);
+BENCHMARK_CAPTURE(scan_frame, text_line, fiscal::FrameKind::TextLine, "ST,GS,+  1.250kg\r\n")
+    ->Arg(0)
+    ->Arg(2000);
 
 }  // namespace
 
