@@ -1,11 +1,14 @@
 #include "bridge/printer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -89,8 +92,9 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(const config::Networ
   if (!ec) co_return std::vector<tcp::endpoint>{{address, target.port}};
   // An empty name would make the lookup answer with this machine's own address.
   if (target.host.empty()) co_return fail(kOffline);
-  auto found = co_await run_blocking_until(
-      deadline, [host = target.host, port = target.port] { return lookup(host, port); });
+  // Named, not a temporary inside the co_await: g++ 12 copies such a closure bytewise.
+  auto job = [host = target.host, port = target.port] { return lookup(host, port); };
+  auto found = co_await run_blocking_until(deadline, std::move(job));
   if (!found) co_return fail(abandoned_code(found.error()));
   if (found->empty()) co_return fail(kOffline);
   co_return std::move(*found);
@@ -112,7 +116,7 @@ asio::awaitable<Result<void>> attempt_network(const config::Network& target,
                                               std::span<const std::uint8_t> data, const Timeouts& timeouts) {
   const auto deadline = Clock::now() + timeouts.connect;
   auto endpoints = co_await resolve(target, deadline);
-  if (!endpoints) co_return fail(std::move(endpoints.error()));
+  if (!endpoints) co_return fail(endpoints.error());
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
   auto [ec, endpoint] = co_await stream.async_connect(*endpoints, asio::as_tuple(asio::use_awaitable));
@@ -136,7 +140,7 @@ Result<void> append_to_path(const std::string& path, std::span<const std::uint8_
 asio::awaitable<Result<void>> attempt_path(const config::Path& target, std::span<const std::uint8_t> data) {
   try {
     co_return co_await runtime::run_blocking([&] { return append_to_path(target.path, data); });
-  } catch (const std::exception&) {
+  } catch (...) {
     co_return fail(kOffline);
   }
 }
@@ -174,8 +178,8 @@ auto print_raw_blocking(std::string queue, std::span<const std::uint8_t> data) {
 asio::awaitable<Result<void>> attempt_system(const config::System& target, std::span<const std::uint8_t> data,
                                              const Timeouts& timeouts) {
   if (!usable_queue_name(target.queue)) co_return fail(kBadName);
-  auto printed =
-      co_await run_blocking_until(Clock::now() + timeouts.spooler, print_raw_blocking(target.queue, data));
+  auto job = print_raw_blocking(target.queue, data);
+  auto printed = co_await run_blocking_until(Clock::now() + timeouts.spooler, std::move(job));
   if (!printed) co_return fail(abandoned_code(printed.error()));
   co_return std::move(*printed);
 }
@@ -214,7 +218,7 @@ asio::awaitable<Result<std::uint32_t>> run_print_job(const config::PrinterConfig
     }
     auto outcome = co_await attempt(printer.kind, data, timeouts);
     if (outcome) co_return static_cast<std::uint32_t>(i + 1);
-    last_error = std::move(outcome.error());
+    last_error = outcome.error();
   }
   co_return fail(std::move(last_error));
 }

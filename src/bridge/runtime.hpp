@@ -24,12 +24,16 @@ asio::thread_pool& blocking_pool();
 
 // Runs `fn` on the blocking pool; the awaiting task resumes on its own executor with the
 // result. An exception thrown by `fn` is rethrown to the awaiting task.
+//
+// g++ 12 destroys a capturing lambda twice when the lambda expression stands inside a
+// co_await expression. Never write one there; name the callable first:
+//   auto work = [config] { ... };
+//   auto reply = co_await runtime::run_blocking(std::move(work));
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
-  using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      blocking_pool(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+  using R = std::invoke_result_t<F&>;
+  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  return asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
 }
 
 // The runtime's io_context and its worker threads, for the program's lifetime.

@@ -18,6 +18,8 @@
 
 #include "bridge/log.hpp"
 #include "bridge/reply.hpp"
+#include "bridge/terminal.hpp"
+#include "platform/descriptors.hpp"
 
 namespace server {
 namespace {
@@ -191,17 +193,22 @@ class TypePeek : public nlohmann::json_sax<nlohmann::json> {
   bool terminal_ = false;
 };
 
-// A text message {"type": "terminal", ...} is a request for the payment-terminal relay, which
-// this build does not carry yet: such requests are refused as bad jobs here instead of
-// reaching the job dispatcher.
-bool is_terminal_request(std::string_view text) {
+// Whether the message's first top-level "type" is "terminal". Only such messages are read in
+// full for the relay; every other one is read once, by the job reader. A message that repeats
+// "type" is a bad job whichever way it is routed.
+bool names_terminal(std::string_view text) {
   TypePeek peek;
   nlohmann::json::sax_parse(text, &peek, nlohmann::json::input_format_t::json, /*strict=*/false);
   return peek.terminal();
 }
 
-asio::awaitable<Reply> answer(std::string text, const ServerContext& context) {
-  if (is_terminal_request(text)) co_return error_reply("bad_job");
+asio::awaitable<Reply> answer(std::string text, const ServerContext& context,
+                              std::optional<terminal::TerminalSession>& terminal_session) {
+  if (names_terminal(text)) {
+    if (auto request = terminal::terminal_request(text)) {
+      co_return co_await terminal::handle_terminal(*request, terminal_session);
+    }
+  }
   co_return co_await dispatch_job(std::move(text), context);
 }
 
@@ -238,6 +245,8 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext contex
   const config::BridgeConfig snapshot = context.config->copy();
   auto ws = co_await upgrade(std::move(socket), snapshot);
   if (!ws) co_return;
+  // Closed with the connection, which closes the link to the terminal.
+  std::optional<terminal::TerminalSession> terminal_session;
   for (;;) {
     // Read straight into the text the job takes over: a 2 MiB job is held once, not twice.
     std::string text;
@@ -245,7 +254,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext contex
     if (auto [error, _] = co_await ws->async_read(buffer, kNothrow); error) co_return;
     // Binary messages carry no job; control frames never surface here.
     if (!ws->got_text()) continue;
-    const Reply reply = co_await answer(std::move(text), context);
+    const Reply reply = co_await answer(std::move(text), context, terminal_session);
     ws->text(true);
     const std::string wire = write_reply(reply);
     if (auto [error, _] = co_await ws->async_write(asio::buffer(wire), kNothrow); error) co_return;
@@ -299,6 +308,7 @@ Result<tcp::acceptor, boost::system::error_code> bind_listener(const asio::any_i
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   boost::system::error_code error;
   acceptor.open(endpoint.protocol(), error);
+  if (!error) platform::keep_from_children(acceptor.native_handle());
   // SO_REUSEADDR as every listener on this system sets it: a restart must not fail on
   // connections of the previous run still in TIME_WAIT. It does not let two listeners share
   // the port.
@@ -323,6 +333,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context) {
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
     // Anything but a loopback peer is closed (by the socket going out of scope) unanswered.
     if (peer_error || !is_loopback_peer(peer.address())) continue;
+    platform::keep_from_children(socket.native_handle());
     auto executor = socket.get_executor();
     asio::co_spawn(executor, handle_connection(std::move(socket), context), asio::detached);
   }

@@ -1,6 +1,8 @@
 // The WebSocket server as a page meets it: the upgrade check, the message loop and the job
 // replies, over real loopback connections.
 
+#include <fcntl.h>
+
 #include <future>
 #include <string>
 #include <vector>
@@ -162,10 +164,11 @@ TEST(MessageLoop, BinaryMessagesAndPingsGetNoReply) {
   EXPECT_EQ(text_of(client->request(R"({"type":"status"})")), kEmptyStatus);
 }
 
-TEST(MessageLoop, TerminalRequestsAreNotTakenForJobs) {
+TEST(MessageLoop, TerminalRequestsGoToTheRelay) {
   BridgeServer server(paired("ABCDJK23"));
   auto client = server.connect_paired();
-  EXPECT_EQ(text_of(client->request(R"({"type":"terminal","terminal":{"action":"close"}})")), kBadJob);
+  EXPECT_EQ(text_of(client->request(R"({"type":"terminal","terminal":{"action":"close"}})")), R"({"ok":true})");
+  EXPECT_EQ(text_of(client->request(R"({"type":"terminal"})")), kBadJob);
   EXPECT_EQ(text_of(client->request(R"({"type":"status"})")), kEmptyStatus);
 }
 
@@ -299,6 +302,15 @@ TEST(Listener, APortInUseIsLoggedOnceAndTheTaskEnds) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "ERROR rorirevi_ririv_uvezuz_lib: Ririv Uvezuz could not listen on port " + std::to_string(port) +
                 ": Address already in use (os error 98)\n");
+}
+
+// The window's browser engine starts child processes; none may inherit the listener, or the
+// port would stay taken after the program ends.
+TEST(Listener, IsNotInheritedByChildProcesses) {
+  runtime::Runtime runtime(1);
+  auto acceptor = server::bind_listener(runtime.io().get_executor(), 0);
+  ASSERT_TRUE(acceptor);
+  EXPECT_TRUE(::fcntl(acceptor->native_handle(), F_GETFD) & FD_CLOEXEC);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 
@@ -143,8 +144,8 @@ std::vector<TcpPrinter::Connection> TcpPrinter::connections() const {
   return connections_;
 }
 
-std::vector<TcpPrinter::Connection> TcpPrinter::wait_for(
-    std::function<bool(const std::vector<Connection>&)> done, std::chrono::milliseconds timeout) const {
+std::vector<TcpPrinter::Connection> TcpPrinter::wait_until(Check done,
+                                                           std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return done(connections_); });
   return connections_;
@@ -152,17 +153,27 @@ std::vector<TcpPrinter::Connection> TcpPrinter::wait_for(
 
 std::vector<TcpPrinter::Connection> TcpPrinter::wait_accepted(std::size_t count,
                                                               std::chrono::milliseconds timeout) const {
-  return wait_for([count](const auto& all) { return all.size() >= count; }, timeout);
+  return wait_until([count](const auto& all) { return all.size() >= count; }, timeout);
 }
 
 std::vector<TcpPrinter::Connection> TcpPrinter::wait_closed(std::size_t count,
                                                             std::chrono::milliseconds timeout) const {
-  return wait_for(
+  return wait_until(
       [count](const auto& all) {
         return static_cast<std::size_t>(std::count_if(all.begin(), all.end(),
                                                       [](const Connection& c) { return c.closed; })) >= count;
       },
       timeout);
+}
+
+std::vector<std::uint8_t> job_that_stalls() {
+  // Sending buffers grow up to the last figure of tcp_wmem; the receiving side holds its
+  // initial buffer while nobody reads.
+  std::size_t min = 0, initial = 0, max = 4u << 20;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> min >> initial >> max;
+  std::vector<std::uint8_t> data(2 * max + (1u << 20));
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return data;
 }
 
 }  // namespace sim

@@ -63,8 +63,12 @@ class TcpPrinter {
   // The connections so far, in the order they were accepted.
   std::vector<Connection> connections() const;
 
-  // Wait (up to `timeout`) until `count` connections were accepted, or were closed; they return
-  // what there is when the time is up, so callers check the size.
+  // Wait (up to `timeout`) until `done` holds for the connections, until `count` connections
+  // were accepted, or were closed. They return the connections as they are then, also when the
+  // time is up, so callers check what they got.
+  using Check = std::function<bool(const std::vector<Connection>&)>;
+  std::vector<Connection> wait_until(Check done,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   std::vector<Connection> wait_accepted(std::size_t count,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   std::vector<Connection> wait_closed(std::size_t count,
@@ -76,8 +80,6 @@ class TcpPrinter {
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket, std::size_t index);
   void close(boost::asio::ip::tcp::socket& socket, std::size_t index, bool ended);
-  std::vector<Connection> wait_for(std::function<bool(const std::vector<Connection>&)> done,
-                                   std::chrono::milliseconds timeout) const;
 
   Options options_;
   boost::asio::io_context io_;
@@ -92,5 +94,9 @@ class TcpPrinter {
 
   std::thread thread_;
 };
+
+// A job larger than what the kernel buffers for a connection that is never read, so that
+// writing it to a stalled printer has to wait.
+std::vector<std::uint8_t> job_that_stalls();
 
 }  // namespace sim

@@ -2,16 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "sim/tcp_printer.hpp"
+#include "support/run_task.hpp"
 
 namespace {
 
@@ -26,6 +23,11 @@ struct FindCase {
   std::vector<std::string> roles;  // the configured printers' roles, named "p0", "p1" ...
   std::string role;
   const char* expected;  // the chosen printer's name, or null
+
+  friend void PrintTo(const FindCase& c, std::ostream* out) {
+    *out << "role \"" << c.role << "\" among";
+    for (const auto& role : c.roles) *out << " \"" << role << "\"";
+  }
 };
 
 class FindPrinter : public testing::TestWithParam<FindCase> {};
@@ -64,27 +66,16 @@ Result<std::uint32_t> failed(const char* code) {
 
 Result<std::uint32_t> run_job(const config::PrinterConfig& target, const std::vector<std::uint8_t>& data,
                               const printer::Delays& delays, const printer::Timeouts& timeouts = {}) {
-  boost::asio::io_context io;
-  auto job = boost::asio::co_spawn(io, printer::run_print_job(target, data, delays, timeouts),
-                                   boost::asio::use_future);
-  io.run();
-  return job.get();
-}
-
-// More than the kernel can hold between this side and a printer that never reads, so that a
-// write to a stalled printer has to wait.
-std::vector<std::uint8_t> more_than_buffers() {
-  std::size_t min = 0, initial = 0, max = 4u << 20;
-  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> min >> initial >> max;
-  std::vector<std::uint8_t> data(2 * max + (1u << 20));
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-  return data;
+  return test_support::run_task(printer::run_print_job(target, data, delays, timeouts));
 }
 
 struct ScheduleCase {
+  const char* name;
   std::vector<TcpPrinter::Mode> connections;  // what the printer does with each connection in turn
   printer::Delays delays;
   Result<std::uint32_t> expected;
+
+  friend void PrintTo(const ScheduleCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Schedule : public testing::TestWithParam<ScheduleCase> {};
@@ -97,7 +88,7 @@ TEST_P(Schedule, AttemptsOnceAndAfterEachDelay) {
   for (auto mode : c.connections) script.push_back({mode});
   TcpPrinter sink({.script = script});
   const config::PrinterConfig target{"receipt", "tcp", config::Network{"127.0.0.1", sink.port()}};
-  static const auto data = more_than_buffers();
+  static const auto data = sim::job_that_stalls();
 
   const auto result = run_job(target, data, c.delays, {.write = 1s});
 
@@ -113,10 +104,13 @@ const auto kRecord = TcpPrinter::Mode::Record;
 
 INSTANTIATE_TEST_SUITE_P(
     Attempts, Schedule,
-    testing::Values(ScheduleCase{{kRecord}, {1ms, 1ms}, 1u}, ScheduleCase{{kStall, kRecord}, {1ms, 1ms}, 2u},
-                    ScheduleCase{{kStall, kStall, kRecord}, {1ms, 1ms}, 3u},
-                    ScheduleCase{{kStall, kStall, kRecord}, {1ms}, failed("printer_timeout")},
-                    ScheduleCase{{kStall, kRecord}, {}, failed("printer_timeout")}));
+    testing::Values(
+        ScheduleCase{"first_attempt", {kRecord}, {1ms, 1ms}, 1u},
+        ScheduleCase{"second_attempt", {kStall, kRecord}, {1ms, 1ms}, 2u},
+        ScheduleCase{"third_attempt", {kStall, kStall, kRecord}, {1ms, 1ms}, 3u},
+        ScheduleCase{"one_delay_two_attempts", {kStall, kStall, kRecord}, {1ms}, failed("printer_timeout")},
+        ScheduleCase{"no_delays_one_attempt", {kStall, kRecord}, {}, failed("printer_timeout")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Schedule, PausesForEachDelayBetweenAttempts) {
   const config::PrinterConfig target{"receipt", "queue", config::System{" "}};

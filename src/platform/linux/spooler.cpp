@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kOffline = "printer_offline";
 constexpr const char* kDocumentName = "Rorirevi";
-constexpr std::size_t kLargestPiece = 65536;
+constexpr std::size_t kLargestChunk = 65536;
 constexpr int kConnectTimeoutMs = 30000;
 
 struct HttpClose {
@@ -54,10 +54,10 @@ class JobGuard {
 
 bool write_document(http_t* http, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
-    const auto piece = std::min(kLargestPiece, data.size());
-    if (cupsWriteRequestData(http, reinterpret_cast<const char*>(data.data()), piece) != HTTP_STATUS_CONTINUE)
+    const auto chunk = std::min(kLargestChunk, data.size());
+    if (cupsWriteRequestData(http, reinterpret_cast<const char*>(data.data()), chunk) != HTTP_STATUS_CONTINUE)
       return false;
-    data = data.subspan(piece);
+    data = data.subspan(chunk);
   }
   return true;
 }
@@ -76,6 +76,9 @@ Result<void> print_raw(const std::string& queue, std::span<const std::uint8_t> d
   const int job = cupsCreateJob(http.get(), queue.c_str(), kDocumentName, 0, nullptr);
   if (job <= 0) return fail(kOffline);
   JobGuard guard(http.get(), queue, job);
+  // The spooler refuses an empty document, and an empty job has nothing to print: once the
+  // queue has taken the job, withdrawing it is the whole of printing it.
+  if (data.empty()) return {};
   if (cupsStartDocument(http.get(), queue.c_str(), job, kDocumentName, CUPS_FORMAT_RAW, 1) !=
       HTTP_STATUS_CONTINUE)
     return fail(kOffline);

@@ -1,0 +1,68 @@
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/app.hpp"
+#include "app/embedded.hpp"
+#include "bridge/runtime.hpp"
+#include "bridge/server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace app {
+namespace {
+
+constexpr unsigned kWorkers = 2;
+
+constexpr const char* kSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:;";
+
+platform::ShellConfig shell_config() {
+  return {.label = "main",
+          .title = std::string(kProductName),
+          .width = 720,
+          .height = 640,
+          .page = page_files(),
+          .start_page = "/index.html",
+          .content_security_policy = kSecurityPolicy,
+          .icons = icon_files()};
+}
+
+}  // namespace
+
+void run() {
+  runtime::Runtime runtime(kWorkers);
+  std::optional<AppState> state;
+
+  // Detached: nothing waits for the server, and closing the window ends it with the process.
+  const ServerStarter start_server = [&runtime](Shared<config::BridgeConfig> config,
+                                                Shared<server::JobLog> job_log, std::uint16_t port) {
+    boost::asio::co_spawn(runtime.io(), server::run_server(std::move(config), std::move(job_log), port),
+                          boost::asio::detached);
+  };
+
+  auto ran = platform::run_shell(
+      shell_config(),
+      [&]() -> Result<void> {
+        auto ready = setup(start_server);
+        if (!ready) return fail(ready.error());
+        state = std::move(*ready);
+        return {};
+      },
+      [&](std::string_view name, nlohmann::json args, platform::Responder responder) {
+        return invoke_handler(*state, runtime.io().get_executor(), name, std::move(args),
+                              std::move(responder));
+      });
+  if (!ran)
+    std::fprintf(stderr, "%s could not start: %s\n", std::string(kProductName).c_str(), ran.error().c_str());
+
+  // Closing the window ends the program at once: the server, open connections and device work
+  // still running on the pools are cut off where they are, not waited for.
+  std::fflush(nullptr);
+  std::_Exit(ran ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+}  // namespace app

@@ -1,0 +1,346 @@
+#include "bridge/terminal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "bridge/base64.hpp"
+#include "bridge/json.hpp"
+#include "bridge/result.hpp"
+#include "bridge/runtime.hpp"
+#include "platform/descriptors.hpp"
+
+namespace terminal {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+using nlohmann::json;
+using server::error_reply;
+using server::Reply;
+using Clock = std::chrono::steady_clock;
+using Endpoints = std::vector<tcp::endpoint>;
+
+constexpr std::uint8_t stx = 0x02;
+constexpr std::uint8_t etx = 0x03;
+constexpr std::uint8_t ack = 0x06;
+constexpr std::uint8_t nak = 0x15;
+
+// Canonical base64 of max_send_bytes bytes; anything longer cannot decode to an allowed size.
+constexpr std::size_t max_send_text = 4 * ((max_send_bytes + 2) / 3);
+
+Reply ok_reply() {
+  return {{"ok", true}};
+}
+Reply bad_job() {
+  return error_reply("bad_job");
+}
+
+// A member of the request; a request that is not an object has none.
+const json* member(const json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::string_view text_member(const json& value, const char* key) {
+  const json* v = member(value, key);
+  return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+}
+
+// A JSON integer written without fraction or exponent, and not negative.
+std::optional<std::uint64_t> non_negative_integer(const json* v) {
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  const auto signed_value = v->get<std::int64_t>();
+  if (signed_value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(signed_value);
+}
+
+std::optional<TerminalFraming> framing_from(const json* v) {
+  static constexpr std::pair<std::string_view, TerminalFraming> names[] = {
+      {"zvt", TerminalFraming::zvt},
+      {"ecreft", TerminalFraming::ecreft},
+      {"len4", TerminalFraming::len4},
+      {"stx", TerminalFraming::stx},
+      {"raw", TerminalFraming::raw}};
+  if (!v || !v->is_string()) return std::nullopt;
+  for (const auto& [name, framing] : names) {
+    if (*v == name) return framing;
+  }
+  return std::nullopt;
+}
+
+// The detail of a failed read or write.
+std::string io_detail(const error_code& ec) {
+  namespace e = asio::error;
+  if (ec == e::connection_reset || ec == e::connection_aborted || ec == e::broken_pipe ||
+      ec == e::timed_out) {
+    return "reset";
+  }
+  if (ec == e::eof) return "eof";
+  return "io";
+}
+
+std::string connect_detail(const error_code& ec) {
+  namespace e = asio::error;
+  if (ec == e::connection_refused) return "refused";
+  if (ec == e::host_unreachable || ec == e::network_unreachable) return "no_route";
+  if (ec == e::timed_out) return "connect_timeout";
+  return "io";
+}
+
+// --- framing ---------------------------------------------------------------------------------
+
+Split complete_at(std::size_t total, std::size_t have) {
+  if (have < total) return NeedMore{};
+  return total;
+}
+
+// The index of the first ETX after the leading STX, if it has arrived.
+std::optional<std::size_t> find_etx(std::span<const std::uint8_t> b) {
+  const auto it = std::find(b.begin() + 1, b.end(), etx);
+  if (it == b.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - b.begin());
+}
+
+Split unended_frame(std::size_t have) {
+  if (have > max_unended_frame) return FrameError::too_long;
+  return NeedMore{};
+}
+
+Split split_zvt(std::span<const std::uint8_t> b) {
+  if (b.size() < 3) return NeedMore{};
+  if (b[2] != 0xFF) return complete_at(3 + std::size_t{b[2]}, b.size());
+  if (b.size() < 5) return NeedMore{};
+  const std::size_t length = b[3] | std::size_t{b[4]} << 8;
+  return complete_at(5 + length, b.size());
+}
+
+Split split_ecreft(std::span<const std::uint8_t> b) {
+  if (b[0] == ack || b[0] == nak) return std::size_t{1};
+  if (b[0] != stx) return FrameError::garbage;
+  const auto end = find_etx(b);
+  if (!end) return unended_frame(b.size());
+  return complete_at(*end + 2, b.size());  // the check byte follows the ETX
+}
+
+Split split_len4(std::span<const std::uint8_t> b) {
+  if (b.size() < 4) return NeedMore{};
+  const std::uint32_t length =
+      std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]};
+  if (length > max_len4_length) return FrameError::too_long;
+  return complete_at(4 + std::size_t{length}, b.size());
+}
+
+Split split_stx(std::span<const std::uint8_t> b) {
+  if (b[0] != stx) return FrameError::garbage;
+  const auto end = find_etx(b);
+  if (!end) return unended_frame(b.size());
+  return *end + 1;
+}
+
+// --- connection ------------------------------------------------------------------------------
+
+// Runs on the blocking pool: the system resolver may wait on the network for long.
+std::optional<Endpoints> lookup(const std::string& host, std::uint16_t port) {
+  tcp::resolver resolver(runtime::blocking_pool());
+  error_code ec;
+  const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+  if (ec) return std::nullopt;
+  Endpoints endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  return endpoints;
+}
+
+asio::awaitable<std::optional<Endpoints>> resolve(const std::string& host, std::uint16_t port) {
+  error_code ec;
+  const auto literal = asio::ip::make_address(host, ec);
+  if (!ec) co_return Endpoints{tcp::endpoint(literal, port)};
+  // The resolver would answer an empty name with this machine's own addresses; no terminal
+  // is called "".
+  if (host.empty()) co_return std::nullopt;
+  auto work = [host, port] { return lookup(host, port); };
+  co_return co_await runtime::run_blocking(std::move(work));
+}
+
+// Tries the endpoints in order until one accepts, all under one deadline.
+asio::awaitable<Result<tcp::socket, error_code>> connect(const Endpoints& endpoints,
+                                                         Clock::time_point deadline) {
+  const auto executor = co_await asio::this_coro::executor;
+  tcp::socket socket(executor);
+  asio::steady_timer timer(executor, deadline);
+  auto [order, connect_ec, endpoint, timer_ec] =
+      co_await asio::experimental::make_parallel_group(asio::async_connect(socket, endpoints, asio::deferred),
+                                                       timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  // A connection made just as the deadline passed is still a connection.
+  if (!connect_ec) co_return std::move(socket);
+  if (connect_ec == asio::error::operation_aborted) co_return fail(error_code(asio::error::timed_out));
+  co_return fail(connect_ec);
+}
+
+// --- actions ---------------------------------------------------------------------------------
+
+asio::awaitable<Reply> open(const json& value, std::optional<TerminalSession>& slot) {
+  const auto framing = framing_from(member(value, "framing"));
+  const json* host = member(value, "host");
+  const auto port = non_negative_integer(member(value, "port"));
+  if (!framing || !host || !host->is_string() || !port || *port > 65'535) co_return bad_job();
+
+  slot.reset();
+  const auto limit = timeout_from_ms(value, default_timeout);
+  if (*port == 0) co_return error_reply("terminal_host_not_allowed");
+
+  const std::string& name = host->get_ref<const std::string&>();
+  const auto endpoints = co_await resolve(name, static_cast<std::uint16_t>(*port));
+  if (!endpoints) co_return error_reply("terminal_unreachable", "dns");
+  const bool allowed = !endpoints->empty() && std::ranges::all_of(*endpoints, [](const tcp::endpoint& e) {
+    return is_private_address(e.address());
+  });
+  if (!allowed) co_return error_reply("terminal_host_not_allowed");
+
+  auto socket = co_await connect(*endpoints, Clock::now() + limit);
+  if (!socket) co_return error_reply("terminal_unreachable", connect_detail(socket.error()));
+  error_code ignored;  // terminals work without it, only slower
+  socket->set_option(tcp::no_delay(true), ignored);
+  platform::keep_from_children(socket->native_handle());
+  slot.emplace(TerminalSession{std::move(*socket), {}, *framing});
+  co_return ok_reply();
+}
+
+asio::awaitable<Reply> send(const json& value, TerminalSession& session) {
+  const json* data = member(value, "data");
+  if (!data || !data->is_string() || data->get_ref<const std::string&>().size() > max_send_text) {
+    co_return bad_job();
+  }
+  const auto bytes = base64::decode(data->get_ref<const std::string&>());
+  if (!bytes || bytes->empty() || bytes->size() > max_send_bytes) co_return bad_job();
+  // A terminal that stops reading would otherwise hold the page's connection for good, with
+  // not even a "close" getting through; a write past its time limit counts as timed out.
+  asio::steady_timer deadline(session.stream.get_executor(),
+                              Clock::now() + timeout_from_ms(value, default_timeout));
+  auto [order, write_ec, written, timer_ec] =
+      co_await asio::experimental::make_parallel_group(
+          asio::async_write(session.stream, asio::buffer(*bytes), asio::deferred),
+          deadline.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (write_ec == asio::error::operation_aborted) co_return error_reply("closed", io_detail(asio::error::timed_out));
+  if (write_ec) co_return error_reply("closed", io_detail(write_ec));
+  co_return ok_reply();
+}
+
+Reply take_frame(std::vector<std::uint8_t>& buffer, std::size_t length) {
+  const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(length);
+  Reply reply = ok_reply();
+  reply["data"] = base64::encode(std::span<const std::uint8_t>(buffer.begin(), end));
+  buffer.erase(buffer.begin(), end);
+  return reply;
+}
+
+asio::awaitable<Reply> recv(const json& value, TerminalSession& session) {
+  asio::steady_timer deadline(session.stream.get_executor(),
+                              Clock::now() + timeout_from_ms(value, default_timeout));
+  std::array<std::uint8_t, max_read_bytes> scratch;
+  for (;;) {
+    const Split split = split_frame(session.buffer, session.framing);
+    if (const auto* error = std::get_if<FrameError>(&split)) co_return error_reply(frame_error_code(*error));
+    if (const auto* length = std::get_if<std::size_t>(&split)) co_return take_frame(session.buffer, *length);
+    if (session.ended) co_return error_reply("closed", "eof");
+
+    // Even when the deadline has passed, bytes the terminal already sent are read; the group
+    // hands back what the read got whichever finished first, so nothing read is dropped.
+    auto [order, read_ec, read, timer_ec] =
+        co_await asio::experimental::make_parallel_group(
+            session.stream.async_read_some(asio::buffer(scratch), asio::deferred),
+            deadline.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    session.buffer.insert(session.buffer.end(), scratch.begin(),
+                          scratch.begin() + static_cast<std::ptrdiff_t>(read));
+    if (read > 0) continue;
+    if (read_ec == asio::error::operation_aborted) co_return error_reply("timeout", "timeout");
+    session.ended = true;
+    co_return error_reply("closed", io_detail(read_ec));
+  }
+}
+
+}  // namespace
+
+std::optional<json> terminal_request(std::string_view text) {
+  auto document = ::json::parse_strict(text);
+  if (!document) return std::nullopt;
+  json& value = document->value;
+  if (!value.is_object()) return std::nullopt;
+  const auto type = value.find("type");
+  if (type == value.end() || *type != "terminal") return std::nullopt;
+  const auto request = value.find("terminal");
+  if (request == value.end()) return json(nullptr);
+  return std::move(*request);
+}
+
+asio::awaitable<Reply> handle_terminal(const json& value, std::optional<TerminalSession>& slot) {
+  const std::string_view action = text_member(value, "action");
+  if (action == "close") {
+    slot.reset();
+    co_return ok_reply();
+  }
+  if (action == "open") co_return co_await open(value, slot);
+  if (action != "send" && action != "recv") co_return bad_job();
+  if (!slot) co_return error_reply("closed", "local");
+  if (action == "send") co_return co_await send(value, *slot);
+  co_return co_await recv(value, *slot);
+}
+
+std::chrono::milliseconds timeout_from_ms(const json& value, std::chrono::milliseconds fallback) {
+  const auto ms = non_negative_integer(member(value, "timeout_ms"));
+  if (!ms) return fallback;
+  if (*ms > static_cast<std::uint64_t>(max_timeout.count())) return max_timeout;
+  return std::chrono::milliseconds(*ms);
+}
+
+bool is_private_address(const asio::ip::address& address) {
+  if (address.is_v4()) {
+    const auto b = address.to_v4().to_bytes();
+    return b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) ||
+           (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+  }
+  const auto v6 = address.to_v6();
+  const auto b = v6.to_bytes();
+  const unsigned first_group = unsigned{b[0]} << 8 | b[1];
+  return v6.is_loopback() || (first_group & 0xFE00) == 0xFC00 || (first_group & 0xFFC0) == 0xFE80;
+}
+
+Split split_frame(std::span<const std::uint8_t> buffer, TerminalFraming framing) {
+  if (buffer.empty()) return NeedMore{};
+  switch (framing) {
+    case TerminalFraming::zvt:
+      return split_zvt(buffer);
+    case TerminalFraming::ecreft:
+      return split_ecreft(buffer);
+    case TerminalFraming::len4:
+      return split_len4(buffer);
+    case TerminalFraming::stx:
+      return split_stx(buffer);
+    case TerminalFraming::raw:
+      return buffer.size();
+  }
+  return NeedMore{};
+}
+
+std::string_view frame_error_code(FrameError error) {
+  return error == FrameError::garbage ? "frame_garbage" : "frame_too_long";
+}
+
+}  // namespace terminal

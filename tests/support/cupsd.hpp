@@ -1,0 +1,44 @@
+#pragma once
+// A private print spooler for tests: cupsd in the foreground, with its configuration, spool,
+// cache and logs in a temporary folder, listening on its own port on 127.0.0.1 and asking no
+// one for a password. Clients find it through CUPS_SERVER (see `server()`).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace test_support {
+
+class Cupsd {
+ public:
+  // Starts the spooler and waits until it answers; throws std::runtime_error when it cannot.
+  Cupsd();
+  // Stops the spooler and the jobs it is running.
+  ~Cupsd();
+  Cupsd(const Cupsd&) = delete;
+  Cupsd& operator=(const Cupsd&) = delete;
+
+  // "127.0.0.1:PORT", the value for CUPS_SERVER.
+  std::string server() const;
+
+  // Adds an enabled raw queue that sends each job to a socket printer on 127.0.0.1.
+  void add_raw_queue(const std::string& name, std::uint16_t printer_port) const;
+
+ private:
+  bool start();
+  void stop();
+
+  TempDir dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Runs a program (found on PATH) with its output going to `log`, waits for it, and returns
+// its exit status (-1 when it could not run or was killed).
+int run_program(const std::vector<std::string>& argv, const std::string& log);
+
+}  // namespace test_support

@@ -1,0 +1,43 @@
+#include "support/private_network.hpp"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace test_support {
+
+bool run_in_private_network(const std::function<void()>& body) {
+  bool ready = false;
+  std::thread thread([&] {
+    // A namespace belongs to the calling thread only, and so do the processes it starts.
+    if (::unshare(CLONE_NEWNET) != 0) return;
+    const std::string setup = std::string("ip link set lo up && ip route add ") + silent_address +
+                              "/32 dev lo && ip route add unreachable " + unreachable_address + "/32";
+    if (std::system(setup.c_str()) != 0) return;
+    ready = true;
+    body();
+  });
+  thread.join();
+  return ready;
+}
+
+bool isolate_process(const std::string& hosts) {
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
+  // Private first, so that the hosts file below is seen by this process alone.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  char path[] = "/tmp/ririv-hosts-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, hosts.data(), hosts.size()) == static_cast<ssize_t>(hosts.size());
+  ::close(fd);
+  const bool mounted = written && ::mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+  ::unlink(path);  // the mount keeps the file for as long as the process needs it
+  return mounted && std::system("ip link set lo up") == 0;
+}
+
+}  // namespace test_support

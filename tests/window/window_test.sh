@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Starts the program in a fresh home folder and checks what it shows. Runs on the display that
+# run_isolated.sh gives it.
+#   window_test.sh CASE PROGRAM
+set -euo pipefail
+
+case_name=$1
+program=$2
+title="Rorirevi Ririv Uvezuz"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- program output:" >&2
+  cat "$work/out" "$work/err" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Waits up to 60 s for a command to succeed.
+wait_for() {
+  for _ in $(seq 600); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Runs the program to its end (at most 60 s) and gives its exit status.
+run_to_end() {
+  local status=0
+  timeout 60 "$@" "$program" >"$work/out" 2>"$work/err" || status=$?
+  echo "$status"
+}
+
+# Whether a screenshot of window $1 shows a page with text on it.
+page_drawn() {
+  import -window "$1" "$work/window.png" 2>/dev/null || return 1
+  convert "$work/window.png" -colorspace gray -format '%[fx:mean] %[fx:standard_deviation]' info: >"$work/window.stats"
+  awk '{ exit !($1 > 0.8 && $1 < 0.999 && $2 > 0.02) }' "$work/window.stats"
+}
+
+mkdir -p "$work/home"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME
+
+case "$case_name" in
+  shows_the_page_and_answers_calls)
+    "$program" >"$work/out" 2>"$work/err" &
+    pids+=($!)
+
+    # The page calls a command the program does not have and logs the rejection it gets back.
+    wait_for grep -q "CONSOLE LOG invoke rejected: command settings not found" "$work/err" ||
+      fail "the page's call did not come back rejected"
+
+    window=$(xwininfo -root -tree | grep "\"$title\"" | head -n1)
+    [ -n "$window" ] || fail "no window titled $title"
+    [[ "$window" == *" 720x640+"* ]] || fail "window is not 720 x 640: $window"
+    id=$(awk '{print $1}' <<<"$window")
+    xprop -id "$id" WM_WINDOW_ROLE | grep -q '"main"' || fail "window is not labelled main"
+    icons=$(xprop -id "$id" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+    [[ "$icons" == *"Icon (32 x 32)"*"Icon (128 x 128)"* ]] || fail "window icons: $icons"
+
+    # The page is drawn: mostly white with dark text, not an empty or black window. The
+    # message can come before the first paint, so look again until it shows.
+    wait_for page_drawn "$id" || fail "the window shows no page: $(cat "$work/window.stats")"
+
+    config="$HOME/.config/com.rorirevi.ririvuvezuz/ririv-uvezuz.json"
+    grep -q '"port": 17811' "$config" || fail "no default configuration at $config"
+    ;;
+
+  fails_without_configuration_folder)
+    # Without a home the engine's own data would go to the account's real home: keep it here.
+    status=$(run_to_end env -u HOME -u XDG_CONFIG_HOME XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data")
+    [ "$status" = 1 ] || fail "exit status $status"
+    grep -q "could not start: no configuration folder" "$work/err" || fail "no start-up error"
+    ;;
+
+  fails_without_display)
+    status=$(run_to_end env -u DISPLAY -u WAYLAND_DISPLAY)
+    [ "$status" = 1 ] || fail "exit status $status"
+    grep -q "could not start: building the application failed" "$work/err" || fail "no start-up error"
+    ;;
+
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "ok: $case_name"
