@@ -11,6 +11,7 @@
 #include "bridge/base64.hpp"
 #include "bridge/config.hpp"
 #include "bridge/fiscal/link.hpp"
+#include "bridge/fiscal/posnet_frame.hpp"
 #include "bridge/jobs.hpp"
 
 namespace {
@@ -127,6 +128,29 @@ BENCHMARK_CAPTURE(scan_frame, xml_packet, fiscal::FrameKind::XmlPacket,
 BENCHMARK_CAPTURE(scan_frame, text_line, fiscal::FrameKind::TextLine, "ST,GS,+  1.250kg\r\n")
     ->Arg(0)
     ->Arg(2000);
+
+// One receipt line, the request a fiscal receipt sends most often.
+const posnet::Fields kReceiptLine = {
+    {"na", "Bulka kajzerka 60 g"}, {"vt", "0"}, {"pr", "120"}, {"il", "3"}, {"wa", "360"}};
+
+void posnet_build_frame(benchmark::State& state) {
+  for (auto _ : state) {
+    auto frame = posnet::build_frame("trline", kReceiptLine, std::uint16_t{17});
+    if (!frame) state.SkipWithError("the line does not frame");
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(posnet_build_frame);
+
+void posnet_parse_frame(benchmark::State& state) {
+  const auto frame = posnet::build_frame("trline", kReceiptLine, std::uint16_t{17});
+  for (auto _ : state) {
+    auto parsed = posnet::parse_frame(*frame);
+    if (!parsed) state.SkipWithError("the frame does not parse");
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(posnet_parse_frame);
 
 }  // namespace
 
