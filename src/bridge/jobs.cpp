@@ -16,25 +16,26 @@ using Value = nlohmann::json;
 constexpr std::array<std::string_view, 5> kJobKeys = {"type", "role", "data", "fiscal", "scale"};
 
 // "fiscal" and "scale" take any value; null is the same as leaving them out.
-std::optional<Value> read_any(const Value& value) {
+std::optional<Value> read_any(Value& value) {
   if (value.is_null()) return std::nullopt;
-  return value;
+  return std::move(value);
 }
 
-// Fills the member at `index` of the field order from `value`.
-Result<void> read_member(Job& job, std::size_t index, const Value& value) {
+// Fills the member at `index` of the field order from `value`, which it takes over: the data
+// of a print job is up to 2 MiB of text and is not copied.
+Result<void> read_member(Job& job, std::size_t index, Value& value) {
   if (index >= 3) {
     (index == 3 ? job.fiscal : job.scale) = read_any(value);
     return {};
   }
   if (!value.is_string()) return fail("\"" + std::string(kJobKeys[index]) + "\" must be a string");
   std::string& target = index == 0 ? job.type : index == 1 ? job.role : job.data;
-  target = value.get<std::string>();
+  target = std::move(value.get_ref<std::string&>());
   return {};
 }
 
-Result<Job> read_object(const json::Document& document) {
-  const Value& object = document.value;
+Result<Job> read_object(json::Document& document) {
+  Value& object = document.value;
   Job job;
   for (std::size_t i = 0; i < kJobKeys.size(); ++i) {
     const std::string key(kJobKeys[i]);
@@ -49,7 +50,7 @@ Result<Job> read_object(const json::Document& document) {
   return job;
 }
 
-Result<Job> read_array(const Value& array) {
+Result<Job> read_array(Value& array) {
   if (array.empty()) return fail("\"type\" is missing");
   if (array.size() > kJobKeys.size()) return fail("a job array has at most five items");
   Job job;
@@ -67,11 +68,18 @@ Reply status_reply(const config::BridgeConfig& snapshot) {
   return reply;
 }
 
+// Frees the memory of a large text now rather than when its owner goes.
+void release(std::string& text) {
+  std::string().swap(text);
+}
+
 // Decodes, picks the printer, prints and journals. Nothing is printed or journalled for bad
-// data or a missing printer; every job that reached a printer is journalled.
-asio::awaitable<Reply> print_job(const Job& job, const config::BridgeConfig& snapshot,
+// data or a missing printer; every job that reached a printer is journalled. Only the decoded
+// data is held while the printer is written to.
+asio::awaitable<Reply> print_job(Job& job, const config::BridgeConfig& snapshot,
                                  const ServerContext& context) {
   const auto data = base64::decode(job.data);
+  release(job.data);
   if (!data || data->empty() || data->size() > kMaxPrintBytes) co_return error_reply("bad_job");
   const config::PrinterConfig* chosen = printer::find_printer(snapshot.printers, job.role);
   if (!chosen) co_return error_reply("no_printer");
@@ -125,6 +133,7 @@ nlohmann::json printer_list_reply(const std::vector<config::PrinterConfig>& prin
 
 asio::awaitable<Reply> dispatch_job(std::string text, const ServerContext& context) {
   auto job = read_job(text);
+  release(text);
   if (!job) co_return error_reply("bad_job");
   const config::BridgeConfig snapshot = context.config->copy();
   if (job->type == "print") co_return co_await print_job(*job, snapshot, context);

@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include "bridge/log.hpp"
 #include "bridge/reply.hpp"
@@ -147,10 +148,66 @@ std::optional<std::string> origin_header(const http::request<http::string_body>&
   return std::string(it->value());
 }
 
+// Finds the message's top-level "type" and stops reading there. A print job carries up to
+// 2 MiB as text; the job reader reads it in full once, and the routing must not read it again.
+class TypePeek : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool terminal() const { return terminal_; }
+
+  bool null() override { return not_type(); }
+  bool boolean(bool) override { return not_type(); }
+  bool number_integer(number_integer_t) override { return not_type(); }
+  bool number_unsigned(number_unsigned_t) override { return not_type(); }
+  bool number_float(number_float_t, const string_t&) override { return not_type(); }
+  bool binary(binary_t&) override { return false; }
+  bool string(string_t& value) override {
+    if (!at_type_) return true;
+    terminal_ = value == "terminal";
+    return false;
+  }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return depth_ > 0 && open(); }
+  bool key(string_t& key) override {
+    at_type_ = depth_ == 1 && key == "type";
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool not_type() const { return !at_type_; }
+  bool open() {
+    if (at_type_) return false;
+    return ++depth_ <= kMaxJobDepth;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool at_type_ = false;
+  bool terminal_ = false;
+};
+
+// Whether the message's first top-level "type" is "terminal". Only such messages are read in
+// full for the relay; every other one is read once, by the job reader. A message that repeats
+// "type" is a bad job whichever way it is routed.
+bool names_terminal(std::string_view text) {
+  TypePeek peek;
+  nlohmann::json::sax_parse(text, &peek, nlohmann::json::input_format_t::json, /*strict=*/false);
+  return peek.terminal();
+}
+
 asio::awaitable<Reply> answer(std::string text, const ServerContext& context,
                               std::optional<terminal::TerminalSession>& terminal_session) {
-  if (auto request = terminal::terminal_request(text)) {
-    co_return co_await terminal::handle_terminal(*request, terminal_session);
+  if (names_terminal(text)) {
+    if (auto request = terminal::terminal_request(text)) {
+      co_return co_await terminal::handle_terminal(*request, terminal_session);
+    }
   }
   co_return co_await dispatch_job(std::move(text), context);
 }
@@ -191,11 +248,13 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext contex
   // Closed with the connection, which closes the link to the terminal.
   std::optional<terminal::TerminalSession> terminal_session;
   for (;;) {
-    beast::flat_buffer buffer;
+    // Read straight into the text the job takes over: a 2 MiB job is held once, not twice.
+    std::string text;
+    auto buffer = asio::dynamic_buffer(text);
     if (auto [error, _] = co_await ws->async_read(buffer, kNothrow); error) co_return;
     // Binary messages carry no job; control frames never surface here.
     if (!ws->got_text()) continue;
-    const Reply reply = co_await answer(beast::buffers_to_string(buffer.data()), context, terminal_session);
+    const Reply reply = co_await answer(std::move(text), context, terminal_session);
     ws->text(true);
     const std::string wire = write_reply(reply);
     if (auto [error, _] = co_await ws->async_write(asio::buffer(wire), kNothrow); error) co_return;

@@ -172,6 +172,19 @@ TEST(MessageLoop, TerminalRequestsGoToTheRelay) {
   EXPECT_EQ(text_of(client->request(R"({"type":"status"})")), kEmptyStatus);
 }
 
+// The routing looks only as far as the first "type"; what it sees must agree with a full read.
+TEST(MessageLoop, TerminalRoutingFollowsTheType) {
+  BridgeServer server(paired("ABCDJK23"));
+  auto client = server.connect_paired();
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"terminal":{"action":"close","type":"x"},"type":"terminal"})", R"({"ok":true})"},
+      {R"({"type":"status","type":"terminal","terminal":{"action":"close"}})", kBadJob},
+      {R"({"type":"terminal","type":"status","terminal":{"action":"close"}})", kBadJob},
+      {R"(["terminal"])", kBadJob},
+  };
+  for (const auto& [message, reply] : cases) EXPECT_EQ(text_of(client->request(message)), reply) << message;
+}
+
 TEST(MessageLoop, ManyConnectionsAreServedAtOnce) {
   BridgeServer server(paired("ABCDJK23"));
   std::vector<std::unique_ptr<WsClient>> clients;

@@ -1,0 +1,157 @@
+// Micro-benchmarks of the work one job does inside the bridge, without the network.
+
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bridge/base64.hpp"
+#include "bridge/config.hpp"
+#include "bridge/fiscal/link.hpp"
+#include "bridge/fiscal/posnet_frame.hpp"
+#include "bridge/jobs.hpp"
+
+namespace {
+
+constexpr std::size_t kJobBytes = 2 * 1024 * 1024;
+
+std::vector<std::uint8_t> random_bytes(std::size_t size) {
+  std::mt19937 generator(17811);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(byte(generator));
+  return bytes;
+}
+
+void base64_decode(benchmark::State& state) {
+  const std::string text = base64::encode(random_bytes(kJobBytes));
+  for (auto _ : state) {
+    auto bytes = base64::decode(text);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(base64_decode)->Unit(benchmark::kMicrosecond);
+
+void base64_encode(benchmark::State& state) {
+  const auto bytes = random_bytes(kJobBytes);
+  for (auto _ : state) {
+    auto text = base64::encode(bytes);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(base64_encode)->Unit(benchmark::kMicrosecond);
+
+// A "print" job message carrying 2 MiB, as the page sends it.
+void read_print_job(benchmark::State& state) {
+  const std::string text =
+      R"({"type":"print","role":"receipt","data":")" + base64::encode(random_bytes(kJobBytes)) + R"("})";
+  for (auto _ : state) {
+    auto job = server::read_job(text);
+    benchmark::DoNotOptimize(job);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(read_print_job)->Unit(benchmark::kMicrosecond);
+
+void read_status_job(benchmark::State& state) {
+  const std::string text = R"({"type":"status"})";
+  for (auto _ : state) {
+    auto job = server::read_job(text);
+    benchmark::DoNotOptimize(job);
+  }
+}
+BENCHMARK(read_status_job);
+
+// Twenty printers of every kind, a fiscal printer, a scale and a few allowed sites.
+config::BridgeConfig twenty_printers() {
+  auto config = config::BridgeConfig::make_default();
+  config.allowed_origins = {"https://till.example.com", "http://127.0.0.1:8080"};
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = std::to_string(i);
+    config::PrinterKind kind;
+    if (i % 3 == 0) kind = config::Network{"192.168.1." + n, 9100};
+    if (i % 3 == 1) kind = config::Path{"/dev/usb/lp" + n};
+    if (i % 3 == 2) kind = config::System{"Kitchen_" + n};
+    config.printers.push_back({i % 2 ? "kitchen" : "receipt", "Printer " + n, kind});
+  }
+  config.fiscal = config::FiscalConfig{"posnet", "Till 1", config::FiscalSerial{"COM1", 9600}};
+  config.scale =
+      config::ScaleConfig{.name = "Deli", .request = "W\r", .link = config::Network{"192.168.1.50", 4001}};
+  return config;
+}
+
+void parse_config(benchmark::State& state) {
+  const std::string text = config::write_config(twenty_printers());
+  for (auto _ : state) {
+    auto config = config::parse_config(text);
+    if (!config) state.SkipWithError(config.error().c_str());
+    benchmark::DoNotOptimize(config);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(parse_config)->Unit(benchmark::kMicrosecond);
+
+void write_config(benchmark::State& state) {
+  const auto config = twenty_printers();
+  for (auto _ : state) {
+    auto text = config::write_config(config);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(write_config)->Unit(benchmark::kMicrosecond);
+
+// A frame at the end of a buffer of noise, as a device that chatters before it answers.
+std::vector<std::uint8_t> after_noise(std::string_view frame, std::size_t noise) {
+  std::vector<std::uint8_t> buffer(noise, 'x');
+  buffer.insert(buffer.end(), frame.begin(), frame.end());
+  return buffer;
+}
+
+void scan_frame(benchmark::State& state, fiscal::FrameKind kind, std::string_view frame) {
+  const auto buffer = after_noise(frame, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto scan = fiscal::scan_frame(buffer, kind);
+    benchmark::DoNotOptimize(scan);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+BENCHMARK_CAPTURE(scan_frame, stx_etx, fiscal::FrameKind::StxEtx, "\x02sdev\t0\tD12\x03")->Arg(0)->Arg(2000);
+BENCHMARK_CAPTURE(scan_frame, xml_packet, fiscal::FrameKind::XmlPacket,
+                  "<packet crc=\"1\"><info state=\"ok\"/></packet>")
+    ->Arg(0)
+    ->Arg(2000);
+BENCHMARK_CAPTURE(scan_frame, text_line, fiscal::FrameKind::TextLine, "ST,GS,+  1.250kg\r\n")
+    ->Arg(0)
+    ->Arg(2000);
+
+// One receipt line, the request a fiscal receipt sends most often.
+const posnet::Fields kReceiptLine = {
+    {"na", "Bulka kajzerka 60 g"}, {"vt", "0"}, {"pr", "120"}, {"il", "3"}, {"wa", "360"}};
+
+void posnet_build_frame(benchmark::State& state) {
+  for (auto _ : state) {
+    auto frame = posnet::build_frame("trline", kReceiptLine, std::uint16_t{17});
+    if (!frame) state.SkipWithError("the line does not frame");
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(posnet_build_frame);
+
+void posnet_parse_frame(benchmark::State& state) {
+  const auto frame = posnet::build_frame("trline", kReceiptLine, std::uint16_t{17});
+  for (auto _ : state) {
+    auto parsed = posnet::parse_frame(*frame);
+    if (!parsed) state.SkipWithError("the frame does not parse");
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(posnet_parse_frame);
+
+}  // namespace
+
+BENCHMARK_MAIN();
