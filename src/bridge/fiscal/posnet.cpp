@@ -1,0 +1,514 @@
+#include "bridge/fiscal/posnet.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <span>
+#include <thread>
+#include <utility>
+
+#include "bridge/fiscal/helpers.hpp"
+
+namespace posnet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ErrorKind = fiscal::FiscalError::Kind;
+
+FiscalError error(ErrorKind kind) {
+  return FiscalError(kind);
+}
+
+FiscalError error(ErrorKind kind, std::string text) {
+  return FiscalError(kind, std::move(text));
+}
+
+FiscalError io_error(const fiscal::IoError& e) {
+  return FiscalError::from_io(e);
+}
+
+struct ErrorGroup {
+  ErrorKind kind;
+  // "printer error {}" instead of the bare number.
+  bool prefixed;
+  std::span<const std::uint32_t> numbers;
+};
+
+constexpr std::uint32_t kReportDue[] = {383, 2010};
+constexpr std::uint32_t kVat[] = {703, 2000, 2004, 2102, 2103, 2105, 2701};
+constexpr std::uint32_t kTotals[] = {2006, 2007, 2008, 2009, 2041, 2054, 2801,
+                                     2802, 2804, 2805, 2806, 2807, 2808, 2809};
+constexpr std::uint32_t kBusy[] = {2038, 2062};
+
+constexpr ErrorGroup kErrorGroups[] = {
+    {ErrorKind::DailyReportRequired, false, kReportDue},
+    {ErrorKind::VatMismatch, true, kVat},
+    {ErrorKind::TotalsMismatch, true, kTotals},
+    {ErrorKind::PrinterBusy, false, kBusy},
+};
+
+// Frame errors 11 and 14: the printer is busy and takes the same request again later.
+bool is_busy(const PosnetFrame& frame) {
+  return frame.command == "ERR" && frame.error && (*frame.error == 11 || *frame.error == 14);
+}
+
+std::string_view without_bangs(std::string_view command) {
+  return command.substr(std::min(command.find_first_not_of('!'), command.size()));
+}
+
+bool matches(const PosnetFrame& reply, std::optional<std::uint16_t> token, std::string_view reference) {
+  if (token && reply.token) return *token == *reply.token;
+  return reply.command == "ERR" || without_bangs(reply.command) == reference;
+}
+
+std::uint16_t random_token() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return static_cast<std::uint16_t>(generator() & 0xFFFF) % 10000;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string hundredths_text(std::int64_t value) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%lld,%02lld", static_cast<long long>(value / 100),
+                static_cast<long long>(value % 100));
+  return text.data();
+}
+
+// Sums with overflow reported as none: amounts come from the page and may be anything.
+template <class Range, class Amount>
+std::optional<std::int64_t> checked_sum(const Range& items, Amount amount) {
+  std::int64_t sum = 0;
+  for (const auto& item : items) {
+    if (__builtin_add_overflow(sum, amount(item), &sum)) return std::nullopt;
+  }
+  return sum;
+}
+
+// Whether every sum that payment normalisation forms (per form, with the change, over all)
+// stays inside i64: it does when the magnitudes together do.
+bool payments_fit(const fiscal::Receipt& receipt) {
+  std::int64_t magnitude = receipt.change > 0 ? receipt.change : 0;
+  for (const auto& payment : receipt.payments) {
+    if (payment.amount == std::numeric_limits<std::int64_t>::min()) return false;
+    const auto size = payment.amount < 0 ? -payment.amount : payment.amount;
+    if (__builtin_add_overflow(magnitude, size, &magnitude)) return false;
+  }
+  return true;
+}
+
+std::string_view payment_type(std::string_view form) {
+  if (form == "cash") return "0";
+  if (form == "card") return "2";
+  if (form == "voucher") return "4";
+  return "6";
+}
+
+bool paper_out_state(std::uint32_t state) {
+  return state == 4 || state == 5;
+}
+
+FiscalResult<Fields> payment_request(std::string_view form, std::int64_t amount) {
+  auto wa = amount_text(amount);
+  if (!wa) return fail(wa.error());
+  return Fields{{"ty", std::string(payment_type(form))}, {"wa", std::move(*wa)}};
+}
+
+// The "trpayment" fields of each normalised payment, then of the change given back.
+FiscalResult<std::vector<Fields>> payment_requests(const fiscal::Receipt& receipt) {
+  std::vector<Fields> requests;
+  for (const auto& payment : fiscal::normalize_payments(receipt.payments, receipt.change)) {
+    auto fields = payment_request(payment.form, payment.amount);
+    if (!fields) return fail(fields.error());
+    requests.push_back(std::move(*fields));
+  }
+  if (receipt.change >= 1) {
+    requests.push_back({{"ty", "0"}, {"wa", *amount_text(receipt.change)}, {"re", "1"}});
+  }
+  return requests;
+}
+
+// The "trend" fields: the total, the sum paid (change included) and the change.
+FiscalResult<Fields> closing_request(const fiscal::Receipt& receipt, std::int64_t lines_total) {
+  const auto payments = fiscal::normalize_payments(receipt.payments, receipt.change);
+  // Cannot overflow once payments_fit has passed.
+  const auto paid = checked_sum(payments, [](const auto& p) { return p.amount; });
+  auto to = amount_text(lines_total);
+  if (!to) return fail(to.error());
+  auto fp = amount_text(paid.value_or(-1));
+  if (!fp) return fail(fp.error());
+  Fields fields{{"to", std::move(*to)}, {"fp", std::move(*fp)}};
+  if (receipt.change >= 1) fields.push_back({"re", *amount_text(receipt.change)});
+  return fields;
+}
+
+}  // namespace
+
+FiscalResult<PosnetFrame> check_reply(PosnetFrame frame) {
+  if (frame.command == "ERR") {
+    if (frame.error)
+      return fail(error(ErrorKind::ProtocolError, "frame error " + std::to_string(*frame.error)));
+    return fail(error(ErrorKind::ProtocolError, "frame error"));
+  }
+  if (frame.error) return fail(map_printer_error(*frame.error));
+  return frame;
+}
+
+FiscalError map_printer_error(std::uint32_t number) {
+  const auto text = std::to_string(number);
+  for (const auto& group : kErrorGroups) {
+    if (std::find(group.numbers.begin(), group.numbers.end(), number) == group.numbers.end()) continue;
+    if (group.kind == ErrorKind::DailyReportRequired) return error(group.kind);
+    return error(group.kind, group.prefixed ? "printer error " + text : text);
+  }
+  return error(ErrorKind::PrinterError, text);
+}
+
+std::optional<std::string> format_amount(std::int64_t grosze) {
+  if (grosze < 0) return std::nullopt;
+  return std::to_string(grosze);
+}
+
+FiscalResult<std::string> amount_text(std::int64_t grosze) {
+  if (auto text = format_amount(grosze)) return std::move(*text);
+  return fail(error(ErrorKind::TotalsMismatch, "amount " + std::to_string(grosze)));
+}
+
+std::string item_name(std::string_view text, std::size_t max_chars) {
+  std::u32string joined;
+  bool gap = false;
+  for (char32_t c : code_points(text)) {
+    if (is_white_space(c)) {
+      gap = !joined.empty();
+      continue;
+    }
+    if (gap) joined += U' ';
+    gap = false;
+    joined += c;
+  }
+  if (joined.size() > max_chars) joined.resize(max_chars);
+  if (joined.empty()) joined.push_back(U'-');
+  const auto bytes = fiscal::encode_text(fiscal::CodePage::Cp1250, to_utf8(joined));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string parse_rate(std::string_view text) {
+  const auto trimmed = trim(text);
+  if (trimmed.empty()) return "?";
+  std::string comma(trimmed);
+  std::replace(comma.begin(), comma.end(), '.', ',');
+  const auto hundredths = fiscal::parse_amount(comma);
+  if (!hundredths) return std::string(trimmed);
+  if (*hundredths == 10000) return "=";
+  if (*hundredths == 10100) return "?";
+  return hundredths_text(*hundredths);
+}
+
+FiscalResult<Fields> item_request(const fiscal::Line& line) {
+  const auto& letter = line.letter;
+  if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'G') {
+    return fail(error(ErrorKind::VatMismatch, "letter " + letter));
+  }
+  const auto quantity = fiscal::decimal_comma(line.quantity);
+  if (!quantity) return fail(error(ErrorKind::TotalsMismatch, "quantity " + line.quantity));
+  auto price = amount_text(line.unit_price);
+  if (!price) return fail(price.error());
+  auto gross = amount_text(line.gross);
+  if (!gross) return fail(gross.error());
+  Fields fields{{"na", item_name(line.name, 40)},
+                {"vt", std::string(1, static_cast<char>('0' + (letter[0] - 'A')))},
+                {"pr", std::move(*price)},
+                {"il", *quantity},
+                {"wa", std::move(*gross)}};
+  if (line.discount >= 1) {
+    fields.push_back({"rw", *amount_text(line.discount)});
+    fields.push_back({"rn", item_name("RABAT", 25)});
+  }
+  return fields;
+}
+
+PosnetSession::PosnetSession(fiscal::DeviceLinkPtr link, Waits waits)
+    : waits(waits), link_(std::move(link)), token_(random_token()) {}
+
+std::uint16_t PosnetSession::next_token() {
+  token_ = static_cast<std::uint16_t>((token_ + 1) % kTokenSpan);
+  return token_;
+}
+
+FiscalResult<PosnetFrame> PosnetSession::transact(std::string_view command, const Fields& fields,
+                                                  std::optional<std::uint16_t> token,
+                                                  Duration reply_timeout) {
+  const auto frame = build_frame(command, fields, token);
+  if (!frame) return fail(error(ErrorKind::ProtocolError, std::string(frame_error_name(frame.error()))));
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(frame->data()), frame->size());
+  const auto reference = without_bangs(command);
+  const auto busy_deadline = Clock::now() + std::max(reply_timeout, waits.busy_window);
+  for (;;) {
+    if (auto written = link_->write(bytes); !written) return fail(io_error(written.error()));
+    auto reply = await_reply(token, reference, reply_timeout);
+    if (!reply || !is_busy(*reply)) return reply;
+    if (Clock::now() >= busy_deadline) {
+      return fail(error(ErrorKind::PrinterBusy, "frame error " + std::to_string(*reply->error)));
+    }
+    std::this_thread::sleep_for(waits.busy_pause);
+  }
+}
+
+FiscalResult<PosnetFrame> PosnetSession::await_reply(std::optional<std::uint16_t> token,
+                                                     std::string_view reference, Duration reply_timeout) {
+  for (;;) {
+    auto bytes = link_->read_stx_frame(reply_timeout);
+    if (!bytes) return fail(io_error(bytes.error()));
+    // Noise, damaged frames and late answers to earlier requests are not this request's reply.
+    auto reply = parse_frame(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (reply && matches(*reply, token, reference)) return std::move(*reply);
+  }
+}
+
+FiscalResult<PosnetFrame> PosnetSession::request(std::string_view command, const Fields& fields,
+                                                 Duration reply_timeout) {
+  auto reply = transact(command, fields, next_token(), reply_timeout);
+  if (!reply) return reply;
+  return check_reply(std::move(*reply));
+}
+
+FiscalResult<fiscal::PrinterInfo> PosnetSession::device_info() {
+  if (info_) return *info_;
+  auto sid = request("sid", {}, waits.timeout);
+  if (!sid) return fail(sid.error());
+  auto scomm = request("scomm", {}, waits.timeout);
+  if (!scomm) return fail(scomm.error());
+  auto vat = request("vatget", {}, waits.timeout);
+  if (!vat) return fail(vat.error());
+
+  fiscal::PrinterInfo info;
+  info.device_name = sid->field("nm").value_or("");
+  info.firmware_version = sid->field("vr").value_or("");
+  info.unique_no = scomm->field("nu").value_or("");
+  static constexpr std::array<std::string_view, 7> kRateFields{"va", "vb", "vc", "vd", "ve", "vf", "vg"};
+  for (std::size_t i = 0; i < kRateFields.size(); ++i) {
+    const auto rate = vat->field(kRateFields[i]);
+    info.rates[i] = rate ? parse_rate(*rate) : "?";
+  }
+  std::string upper = info.device_name;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  info.online = upper.find("ONLINE") != std::string::npos;
+  info_ = info;
+  return info;
+}
+
+FiscalResult<std::uint32_t> PosnetSession::printer_state() {
+  // The state request is answered even while a request is pending, so it goes without a token.
+  auto reply = transact("!sprn", {}, std::nullopt, waits.timeout);
+  if (!reply) return fail(reply.error());
+  auto checked = check_reply(std::move(*reply));
+  if (!checked) return fail(checked.error());
+  const auto state = checked->field_u32("pr");
+  if (!state) return fail(error(ErrorKind::ProtocolError, "printer state"));
+  return *state;
+}
+
+FiscalResult<bool> PosnetSession::transaction_open() {
+  auto reply = request("scomm", {}, waits.timeout);
+  if (!reply) return fail(reply.error());
+  const auto ts = reply->field("ts");
+  return ts && !ts->empty() && *ts != "0";
+}
+
+FiscalResult<std::uint32_t> PosnetSession::counter(std::string_view name, std::string_view what,
+                                                   Duration reply_timeout) {
+  auto reply = request("scnt", {}, reply_timeout);
+  if (!reply) return fail(reply.error());
+  const auto value = reply->field_u32(name);
+  if (!value) return fail(error(ErrorKind::ProtocolError, std::string(what)));
+  return *value;
+}
+
+FiscalResult<std::uint32_t> PosnetSession::receipt_number() {
+  return counter("bn", "receipt number", waits.timeout);
+}
+
+FiscalResult<std::uint32_t> PosnetSession::report_counter(Duration reply_timeout) {
+  return counter("rd", "report counter", reply_timeout);
+}
+
+FiscalResult<void> PosnetSession::cancel_transaction() {
+  auto reply = request("prncancel", {}, waits.long_timeout);
+  if (!reply) return fail(reply.error());
+  return {};
+}
+
+void PosnetSession::cancel_quietly() {
+  (void)cancel_transaction();
+}
+
+FiscalResult<void> PosnetSession::open_drawer() {
+  auto reply = request("opendrwr", {}, waits.timeout);
+  if (!reply) return fail(reply.error());
+  return {};
+}
+
+FiscalResult<std::uint32_t> PosnetSession::daily_report(Duration job_timeout) {
+  auto open = transaction_open();
+  if (!open) return fail(open.error());
+  if (*open) return fail(error(ErrorKind::PrinterBusy, "receipt open"));
+
+  auto clock = request("rtcget", {}, waits.timeout);
+  if (!clock) return fail(clock.error());
+  const auto da = clock->field("da");
+  // The report is made for the printer's own date: its first ten characters.
+  const auto date = da ? to_utf8(code_points(*da).substr(0, 10)) : std::string();
+  if (date.size() != 10) return fail(error(ErrorKind::ProtocolError, "printer date"));
+
+  const auto before = report_counter(waits.timeout);
+  if (!before) return fail(before.error());
+  auto started = request("dailyrep", {{"da", date}}, waits.long_timeout);
+  if (!started) return fail(started.error());
+
+  const auto deadline = Clock::now() + job_timeout;
+  for (;;) {
+    const auto now_counter = report_counter(waits.timeout);
+    if (!now_counter) return fail(now_counter.error());
+    if (*now_counter > *before) return *now_counter;
+    if (Clock::now() >= deadline) {
+      return fail(error(ErrorKind::PrinterOffline, "daily report not finished in time"));
+    }
+    std::this_thread::sleep_for(waits.report_poll);
+  }
+}
+
+FiscalResult<void> PosnetSession::send_items_and_payments(const std::vector<Fields>& items,
+                                                          const fiscal::Receipt& receipt) {
+  const auto payments = payment_requests(receipt);
+  if (!payments) return fail(payments.error());
+  for (const auto& fields : items) {
+    if (auto sent = request("trline", fields, waits.timeout); !sent) return fail(sent.error());
+  }
+  for (const auto& fields : *payments) {
+    if (auto sent = request("trpayment", fields, waits.timeout); !sent) return fail(sent.error());
+  }
+  return {};
+}
+
+FiscalResult<void> PosnetSession::check_mechanism() {
+  const auto state = printer_state();
+  if (!state) return fail(state.error());
+  const auto n = std::to_string(*state);
+  if (paper_out_state(*state)) return fail(error(ErrorKind::PaperOut));
+  if (*state == 1 || *state == 2 || *state == 3 || *state == 10) {
+    return fail(error(ErrorKind::PrinterError, "cover open or lever up (state " + n + ")"));
+  }
+  if (*state != 0) return fail(error(ErrorKind::PrinterError, "printing mechanism (state " + n + ")"));
+  return {};
+}
+
+fiscal::PrintedReceipt PosnetSession::printed(std::uint32_t number) const {
+  return fiscal::PrintedReceipt{info_ ? info_->unique_no : std::string(), std::nullopt, number, false};
+}
+
+FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::Receipt& receipt,
+                                                                  const fiscal::Job& job) {
+  mark_ = {};  // a mark describes this receipt only
+  auto info = device_info();
+  if (!info) return fail(info.error());
+  if (auto rates = fiscal::check_vat_rates(info->rates, receipt.lines, job.rates); !rates) {
+    return fail(rates.error());
+  }
+  const auto lines_total = checked_sum(receipt.lines, [](const fiscal::Line& l) { return l.total; });
+  if (receipt.lines.empty() || !lines_total || *lines_total != receipt.total || !payments_fit(receipt)) {
+    return fail(error(ErrorKind::TotalsMismatch, "receipt lines"));
+  }
+  std::vector<Fields> items;
+  for (const auto& line : receipt.lines) {
+    auto fields = item_request(line);
+    if (!fields) return fail(fields.error());
+    items.push_back(std::move(*fields));
+  }
+  // Amounts the printer cannot take are found now, before a receipt is opened.
+  if (auto payments = payment_requests(receipt); !payments) return fail(payments.error());
+  auto closing = closing_request(receipt, *lines_total);
+  if (!closing) return fail(closing.error());
+
+  if (auto ready = check_mechanism(); !ready) return fail(ready.error());
+  auto open = transaction_open();
+  if (!open) return fail(open.error());
+  if (*open) {
+    if (auto cancelled = cancel_transaction(); !cancelled) return fail(cancelled.error());
+  }
+  const auto before = receipt_number();
+  if (!before) return fail(before.error());
+  mark_ = {fiscal::ReceiptMark::kCounterTag, 0, *before};
+
+  if (auto init = request("trinit", {{"bm", "0"}}, waits.timeout); !init) return fail(init.error());
+  if (auto sent = send_items_and_payments(items, receipt); !sent) {
+    if (sent.error().kind() == ErrorKind::PrinterOffline) {
+      // A printer that ran out of paper mid-receipt may drop the link; the receipt was not printed.
+      const auto state = printer_state();
+      if (state && paper_out_state(*state)) return fail(error(ErrorKind::PaperOut));
+      return fail(sent.error());
+    }
+    cancel_quietly();
+    return fail(sent.error());
+  }
+
+  const auto closing_token = next_token();
+  mark_ = {fiscal::ReceiptMark::kClosingTag, closing_token, *before};
+  auto closed = transact("trend", *closing, closing_token, waits.long_timeout);
+  if (!closed) return fail(closed.error());
+  if (auto accepted = check_reply(std::move(*closed)); !accepted) {
+    cancel_quietly();
+    return fail(accepted.error());
+  }
+  const auto after = receipt_number();
+  if (!after) return fail(after.error());
+  return printed(*after);
+}
+
+FiscalResult<void> PosnetSession::cancel_if_open() {
+  auto status = request("strns", {}, waits.timeout);
+  if (!status) return fail(status.error());
+  if (status->field("to") == "1") return cancel_transaction();
+  return {};
+}
+
+FiscalResult<std::optional<fiscal::PrintedReceipt>> PosnetSession::check_last_receipt(
+    const fiscal::ReceiptMark& mark) {
+  // Only tag 1 was noted with the closing request on its way; before that, the receipt
+  // cannot have been closed by us.
+  const bool closing_sent = mark.tag == fiscal::ReceiptMark::kClosingTag;
+  bool closed = false;
+  if (closing_sent) {
+    // The printer keeps the answer to each closing request; asking with its token tells
+    // whether that very request was carried out.
+    auto reply = transact("rpt", {}, mark.token, waits.timeout);
+    if (!reply) return fail(reply.error());
+    if (reply->command == "ERR" && reply->error != 13u) {
+      return fail(error(ErrorKind::ProtocolError, "frame error " + std::to_string(reply->error.value_or(0))));
+    }
+    closed = reply->command == "trend" && !reply->error;
+  }
+  auto info = device_info();
+  if (!info) return fail(info.error());
+  const auto counter = receipt_number();
+  if (!counter) return fail(counter.error());
+  if (closing_sent && (closed || *counter > mark.number)) return std::optional(printed(*counter));
+  if (!closing_sent && *counter != mark.number) {
+    // We never closed this receipt, yet a receipt was printed since the mark: it is not
+    // ours to report, and calling ours not printed would hide what happened. The page decides.
+    return fail(error(ErrorKind::ParagonUncertain, "receipt counter " + std::to_string(*counter) +
+                                                       " differs from " + std::to_string(mark.number) +
+                                                       " noted before the receipt"));
+  }
+  if (auto cancelled = cancel_if_open(); !cancelled) return fail(cancelled.error());
+  return std::optional<fiscal::PrintedReceipt>();
+}
+
+}  // namespace posnet

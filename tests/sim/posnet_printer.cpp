@@ -1,0 +1,434 @@
+#include "sim/posnet_printer.hpp"
+
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/crc.hpp>
+
+namespace sim {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr char kStx = 0x02;
+constexpr char kEtx = 0x03;
+constexpr char kTab = 0x09;
+
+// Printer error numbers of this simulator for refusals the driver's table does not name.
+constexpr std::uint32_t kUnknownCommand = 1;
+constexpr std::uint32_t kWrongTransactionState = 2;
+constexpr std::uint32_t kMissingField = 3;
+constexpr std::uint32_t kWrongDate = 4;
+constexpr std::uint32_t kRateNotSet = 2701;
+constexpr std::uint32_t kTotalDiffers = 2802;
+constexpr std::uint32_t kBusy = 14;
+constexpr std::uint32_t kNoSuchToken = 13;
+
+std::uint16_t crc(std::string_view bytes) {
+  boost::crc_optimal<16, 0x1021, 0, 0, false, false> crc;
+  crc.process_bytes(bytes.data(), bytes.size());
+  return crc.checksum();
+}
+
+std::string frame(const std::string& body, std::uint16_t checksum) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%04X", checksum);
+  return kStx + body + "#" + hex + kEtx;
+}
+
+std::string frame(const std::string& body) {
+  return frame(body, crc(body));
+}
+
+std::string token_piece(std::uint16_t token) {
+  char text[8];
+  std::snprintf(text, sizeof text, "@%04u", static_cast<unsigned>(token));
+  return text + std::string(1, kTab);
+}
+
+// A reply body: echo, fields, the printer error, the request's token.
+std::string body(std::string_view echo, const PosnetFields& fields, std::optional<std::uint16_t> token,
+                 std::optional<std::uint32_t> error = std::nullopt) {
+  std::string out(echo);
+  out += kTab;
+  for (const auto& f : fields) out += f.name + f.value + kTab;
+  if (error) out += "?" + std::to_string(*error) + kTab;
+  if (token) out += token_piece(*token);
+  return out;
+}
+
+std::string without_bangs(const std::string& command) {
+  return command.substr(std::min(command.find_first_not_of('!'), command.size()));
+}
+
+std::optional<std::int64_t> number(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> field_of(const PosnetFields& fields, const std::string& name) {
+  for (const auto& f : fields) {
+    if (f.name == name) return f.value;
+  }
+  return std::nullopt;
+}
+
+// A request frame as the printer reads it; none when it is broken.
+std::optional<PosnetRequest> parse_request(std::string_view bytes) {
+  const auto n = bytes.size();
+  if (n < 8 || bytes[n - 6] != '#') return std::nullopt;
+  const std::string_view body = bytes.substr(1, n - 7);
+  std::uint16_t sum = 0;
+  const auto hex = bytes.substr(n - 5, 4);
+  const auto [end, ec] = std::from_chars(hex.data(), hex.data() + 4, sum, 16);
+  if (ec != std::errc() || end != hex.data() + 4 || sum != crc(body)) return std::nullopt;
+  PosnetRequest request;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < body.size()) {
+    auto tab = body.find(kTab, start);
+    if (tab == std::string_view::npos) return std::nullopt;  // every piece ends with TAB
+    const auto piece = body.substr(start, tab - start);
+    start = tab + 1;
+    if (first) {
+      request.command = std::string(piece);
+      first = false;
+    } else if (piece.starts_with('@')) {
+      request.token = static_cast<std::uint16_t>(number(std::string(piece.substr(1))).value_or(0));
+    } else if (piece.size() >= 3) {
+      request.fields.push_back({std::string(piece.substr(0, 2)), std::string(piece.substr(2))});
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (request.command.empty()) return std::nullopt;
+  return request;
+}
+
+// What the printer does with one received request.
+struct Plan {
+  std::string output;
+  bool drop = false;
+};
+
+}  // namespace
+
+std::optional<std::string> PosnetRequest::field(const std::string& name) const {
+  return field_of(fields, name);
+}
+
+struct PosnetPrinter::Impl {
+  explicit Impl(PosnetState initial) : state(std::move(initial)) {}
+
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  PosnetState state;
+  std::vector<PosnetRequest> received;
+  std::vector<PosnetFault> faults;
+  std::map<std::string, unsigned> seen;  // requests per command; "" counts all
+  std::vector<int> lines;                // program sides of the pseudo-terminals
+
+  Plan handle(std::string_view bytes);
+  std::string execute(const PosnetRequest& request);
+  std::optional<std::uint32_t> transaction_error(bool want_open) const;
+  std::optional<std::uint32_t> line_error(const PosnetFields& fields) const;
+  std::optional<std::uint32_t> closing_error(const PosnetFields& fields) const;
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream stream, bool closes);
+  asio::awaitable<void> accept(tcp::acceptor acceptor);
+};
+
+Plan PosnetPrinter::Impl::handle(std::string_view bytes) {
+  std::lock_guard lock(mutex);
+  auto request = parse_request(bytes);
+  if (!request) {
+    ++state.bad_frames;
+    return {};
+  }
+  received.push_back(*request);
+  const auto command = without_bangs(request->command);
+  const auto nth = ++seen[command];
+  const auto nth_any = ++seen[""];
+
+  Plan plan;
+  const PosnetFault* decisive = nullptr;
+  bool drop_after = false;
+  for (const auto& fault : faults) {
+    if (!fault.command.empty() && fault.command != command) continue;
+    const auto index = fault.command.empty() ? nth_any : nth;
+    if (index < fault.occurrence || (fault.count != 0 && index >= fault.occurrence + fault.count)) continue;
+    switch (fault.action) {
+      case PosnetFaultAction::PaperOut:
+        state.mechanism = 4;
+        break;
+      case PosnetFaultAction::Noise: {
+        const std::string damaged = "sprn\tpr0\t";
+        plan.output += "\x11\x13zz" + frame(damaged, crc(damaged) ^ 0x0101) + "\x7F\x03";
+        break;
+      }
+      case PosnetFaultAction::StaleReply:
+        plan.output +=
+            request->token
+                ? frame(body(command, {}, static_cast<std::uint16_t>((*request->token + 9999) % 10000)))
+                : frame(body("scnt", {{"bn", "1"}}, std::nullopt));
+        break;
+      case PosnetFaultAction::DropAfter:
+        drop_after = true;
+        break;
+      case PosnetFaultAction::DropBefore:
+      case PosnetFaultAction::Busy:
+      case PosnetFaultAction::Refuse:
+      case PosnetFaultAction::Silent:
+        // The first of these decides what becomes of the request.
+        if (!decisive) decisive = &fault;
+        break;
+    }
+  }
+  if (decisive) {
+    switch (decisive->action) {
+      case PosnetFaultAction::DropBefore:
+        return {{}, true};
+      case PosnetFaultAction::Busy:
+        plan.output += frame(body("ERR", {}, request->token, decisive->error ? decisive->error : kBusy));
+        return plan;
+      case PosnetFaultAction::Refuse: {
+        auto refusal = body(command, {}, request->token, decisive->error);
+        if (command == "trend" && request->token) state.closing_replies[*request->token] = refusal;
+        plan.output += frame(refusal);
+        return plan;
+      }
+      default:
+        return plan;  // Silent
+    }
+  }
+  auto reply = execute(*request);
+  if (drop_after) return {{}, true};
+  plan.output += frame(reply);
+  return plan;
+}
+
+std::optional<std::uint32_t> PosnetPrinter::Impl::transaction_error(bool want_open) const {
+  if (state.mechanism != 0) return state.mechanism_error;
+  if (state.transaction_open != want_open) return kWrongTransactionState;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> PosnetPrinter::Impl::line_error(const PosnetFields& fields) const {
+  for (const char* name : {"na", "vt", "pr", "il", "wa"}) {
+    if (!field_of(fields, name)) return kMissingField;
+  }
+  const auto vt = number(field_of(fields, "vt"));
+  if (!vt || *vt < 0 || *vt > 6 || state.rates[*vt] == "101,00") return kRateNotSet;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> PosnetPrinter::Impl::closing_error(const PosnetFields& fields) const {
+  std::int64_t total = 0;
+  for (const auto& line : state.lines) {
+    const auto value = number(field_of(line, "wa")).value_or(0) - number(field_of(line, "rw")).value_or(0);
+    if (__builtin_add_overflow(total, value, &total)) return kTotalDiffers;
+  }
+  if (number(field_of(fields, "to")) != total) return kTotalDiffers;
+  return std::nullopt;
+}
+
+std::string PosnetPrinter::Impl::execute(const PosnetRequest& request) {
+  const auto command = without_bangs(request.command);
+  const auto token = request.token;
+  const auto ok = [&](PosnetFields fields = {}) { return body(command, fields, token); };
+  const auto refuse = [&](std::uint32_t error) { return body(command, {}, token, error); };
+  auto& s = state;
+
+  if (command == "sid") return ok({{"nm", s.name}, {"vr", s.firmware}});
+  if (command == "scomm") return ok({{"nu", s.unique_no}, {"ts", s.transaction_open ? "1" : "0"}});
+  if (command == "vatget") {
+    PosnetFields rates;
+    for (std::size_t i = 0; i < s.rates.size(); ++i) {
+      rates.push_back({std::string("v") + char('a' + i), s.rates[i]});
+    }
+    return ok(rates);
+  }
+  if (command == "sprn") return ok({{"pr", std::to_string(s.mechanism)}});
+  if (command == "scnt") {
+    if (s.report_pending && (*s.report_pending)-- == 0) {
+      ++s.report_counter;
+      s.report_pending.reset();
+    }
+    return ok({{"bn", std::to_string(s.receipt_counter)}, {"rd", std::to_string(s.report_counter)}});
+  }
+  if (command == "rtcget") return ok({{"da", s.clock}});
+  if (command == "strns") return ok({{"to", s.transaction_open ? "1" : "0"}});
+  if (command == "opendrwr") {
+    ++s.drawer_opened;
+    return ok();
+  }
+  if (command == "prncancel") {
+    if (s.transaction_open) ++s.cancelled;
+    s.transaction_open = false;
+    return ok();
+  }
+  if (command == "dailyrep") {
+    if (auto e = transaction_error(false)) return refuse(*e);
+    if (request.field("da") != s.clock.substr(0, 10)) return refuse(kWrongDate);
+    s.report_pending = s.report_delay;
+    if (s.report_delay == 0) {
+      ++s.report_counter;
+      s.report_pending.reset();
+    }
+    return ok();
+  }
+  if (command == "trinit") {
+    if (auto e = transaction_error(false)) return refuse(*e);
+    s.transaction_open = true;
+    s.lines.clear();
+    s.payments.clear();
+    return ok();
+  }
+  if (command == "trline") {
+    if (auto e = transaction_error(true)) return refuse(*e);
+    if (auto e = line_error(request.fields)) return refuse(*e);
+    s.lines.push_back(request.fields);
+    return ok();
+  }
+  if (command == "trpayment") {
+    if (auto e = transaction_error(true)) return refuse(*e);
+    if (!request.field("ty") || !request.field("wa")) return refuse(kMissingField);
+    s.payments.push_back(request.fields);
+    return ok();
+  }
+  if (command == "trend") {
+    auto error = transaction_error(true);
+    if (!error) error = closing_error(request.fields);
+    auto reply = error ? refuse(*error) : ok();
+    if (!error) {
+      ++s.receipt_counter;
+      s.receipts.push_back({s.receipt_counter, s.lines, s.payments, request.fields});
+      s.transaction_open = false;
+    }
+    if (token) s.closing_replies[*token] = reply;
+    return reply;
+  }
+  if (command == "rpt") {
+    if (token) {
+      if (auto it = s.closing_replies.find(*token); it != s.closing_replies.end()) return it->second;
+    }
+    return body("ERR", {}, token, kNoSuchToken);
+  }
+  return body("ERR", {}, token, kUnknownCommand);
+}
+
+template <class Stream>
+asio::awaitable<void> PosnetPrinter::Impl::serve(Stream stream, bool closes) {
+  std::string pending;
+  std::array<char, 512> chunk;
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
+    if (ec) co_return;
+    pending.append(chunk.data(), n);
+    for (;;) {
+      const auto start = pending.find(kStx);
+      if (start == std::string::npos) {
+        pending.clear();
+        break;
+      }
+      const auto end = pending.find(kEtx, start);
+      if (end == std::string::npos) {
+        pending.erase(0, start);
+        break;
+      }
+      const auto plan = handle(std::string_view(pending).substr(start, end + 1 - start));
+      pending.erase(0, end + 1);
+      if (!plan.output.empty()) {
+        auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(plan.output), use_tuple);
+        if (write_ec) co_return;
+      }
+      if (plan.drop && closes) co_return;  // the stream closes with this frame
+    }
+  }
+}
+
+asio::awaitable<void> PosnetPrinter::Impl::accept(tcp::acceptor acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (ec) co_return;
+    asio::co_spawn(io, serve(std::move(socket), true), asio::detached);
+  }
+}
+
+PosnetPrinter::PosnetPrinter(PosnetState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+PosnetPrinter::~PosnetPrinter() {
+  impl_->io.stop();
+  impl_->thread.join();
+  for (int line : impl_->lines) ::close(line);
+}
+
+std::string PosnetPrinter::open_pty() {
+  int master = -1;
+  int line = -1;
+  std::array<char, 128> path{};
+  if (::openpty(&master, &line, path.data(), nullptr, nullptr) != 0) return {};
+  termios settings{};
+  ::tcgetattr(line, &settings);
+  ::cfmakeraw(&settings);
+  ::tcsetattr(line, TCSANOW, &settings);
+  // Held open so that the master side never reads a hang-up while the program has the line closed.
+  impl_->lines.push_back(line);
+  asio::posix::stream_descriptor stream(impl_->io, master);
+  asio::co_spawn(impl_->io, impl_->serve(std::move(stream), false), asio::detached);
+  return path.data();
+}
+
+std::uint16_t PosnetPrinter::listen_tcp() {
+  tcp::acceptor acceptor(impl_->io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept(std::move(acceptor)), asio::detached);
+  return port;
+}
+
+void PosnetPrinter::add_fault(PosnetFault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back(std::move(fault));
+}
+
+PosnetState PosnetPrinter::state() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state;
+}
+
+void PosnetPrinter::modify(const std::function<void(PosnetState&)>& change) {
+  std::lock_guard lock(impl_->mutex);
+  change(impl_->state);
+}
+
+std::vector<PosnetRequest> PosnetPrinter::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->received;
+}
+
+std::vector<std::string> PosnetPrinter::commands() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> out;
+  for (const auto& r : impl_->received) out.push_back(r.command);
+  return out;
+}
+
+}  // namespace sim
