@@ -24,6 +24,8 @@ asio::thread_pool& blocking_pool();
 
 // Runs `fn` on the blocking pool; the awaiting task resumes on its own executor with the
 // result. An exception thrown by `fn` is rethrown to the awaiting task.
+// Let `fn` refer to the awaiting task's own locals (`[&]`), which outlive the work: g++ 12
+// destroys closures that own strings or containers twice on the way through this coroutine.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
