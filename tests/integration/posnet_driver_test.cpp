@@ -392,6 +392,30 @@ TEST_P(PosnetDriver, DailyReportRefusals) {
   EXPECT_EQ(count("dailyrep"), 1u);
 }
 
+// The simulator's own wire format, against checksums worked out independently.
+TEST(PosnetSimulator, SpeaksTheFramesByteForByte) {
+  sim::PosnetPrinter printer;
+  auto link = fiscal::connect_tcp("127.0.0.1", printer.listen_tcp(), 5s);
+  ASSERT_TRUE(link) << link.error().text();
+  const auto exchange = [&](std::string_view request, std::chrono::milliseconds wait = 5s) {
+    EXPECT_TRUE(
+        link->write(std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
+    const auto reply = link->read_stx_frame(wait);
+    return reply ? std::string(reply->begin(), reply->end()) : reply.error().text();
+  };
+  EXPECT_EQ(exchange("\x02sid\t@0007\t#7F37\x03"),
+            "\x02sid\tnmPOSNET THERMAL HD ONLINE\tvr1.02\t@0007\t#B01D\x03");
+  EXPECT_EQ(exchange("\x02rpt\t@0042\t#9FD1\x03"),
+            "\x02"
+            "ERR\t?13\t@0042\t#1D26\x03");
+  // A damaged request is not answered.
+  EXPECT_EQ(exchange("\x02opendrwr\t#5837\x03", 300ms), "no reply");
+  // Requests are handled in order: once this one is answered, the damaged one was counted.
+  EXPECT_NE(exchange("\x02sid\t@0007\t#7F37\x03"), "no reply");
+  EXPECT_EQ(printer.state().bad_frames, 1u);
+  EXPECT_EQ(printer.state().drawer_opened, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, PosnetDriver, testing::Values(Transport::Pty, Transport::Tcp),
                          [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
 

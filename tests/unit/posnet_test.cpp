@@ -321,10 +321,11 @@ class ScriptedLink : public fiscal::DeviceLink {
     if (!request) return data.size();
     sent_->push_back(*request);
     for (const auto& frame : printer_(*request)) {
-      if (frame == kClosed)
+      if (frame == kClosed) {
         closed_ = true;
-      else
+      } else {
         pending_ += frame;
+      }
     }
     return data.size();
   }

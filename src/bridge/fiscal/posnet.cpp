@@ -153,9 +153,8 @@ FiscalResult<Fields> closing_request(const fiscal::Receipt& receipt, std::int64_
 
 FiscalResult<PosnetFrame> check_reply(PosnetFrame frame) {
   if (frame.command == "ERR") {
-    if (frame.error)
-      return fail(error(ErrorKind::ProtocolError, "frame error " + std::to_string(*frame.error)));
-    return fail(error(ErrorKind::ProtocolError, "frame error"));
+    const auto number = frame.error ? " " + std::to_string(*frame.error) : std::string();
+    return fail(error(ErrorKind::ProtocolError, "frame error" + number));
   }
   if (frame.error) return fail(map_printer_error(*frame.error));
   return frame;
@@ -346,10 +345,6 @@ FiscalResult<void> PosnetSession::cancel_transaction() {
   return {};
 }
 
-void PosnetSession::cancel_quietly() {
-  (void)cancel_transaction();
-}
-
 FiscalResult<void> PosnetSession::open_drawer() {
   auto reply = request("opendrwr", {}, waits.timeout);
   if (!reply) return fail(reply.error());
@@ -414,9 +409,10 @@ fiscal::PrintedReceipt PosnetSession::printed(std::uint32_t number) const {
   return fiscal::PrintedReceipt{info_ ? info_->unique_no : std::string(), std::nullopt, number, false};
 }
 
-FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::Receipt& receipt,
-                                                                  const fiscal::Job& job) {
-  mark_ = {};  // a mark describes this receipt only
+// Everything the receipt needs from the page, checked before the printer is touched: the
+// rates, the sums, each line, and every amount the payments and the closing will carry.
+FiscalResult<PosnetSession::Prepared> PosnetSession::prepare(const fiscal::Receipt& receipt,
+                                                             const fiscal::Job& job) {
   auto info = device_info();
   if (!info) return fail(info.error());
   if (auto rates = fiscal::check_vat_rates(info->rates, receipt.lines, job.rates); !rates) {
@@ -426,17 +422,21 @@ FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::
   if (receipt.lines.empty() || !lines_total || *lines_total != receipt.total || !payments_fit(receipt)) {
     return fail(error(ErrorKind::TotalsMismatch, "receipt lines"));
   }
-  std::vector<Fields> items;
+  Prepared prepared;
   for (const auto& line : receipt.lines) {
     auto fields = item_request(line);
     if (!fields) return fail(fields.error());
-    items.push_back(std::move(*fields));
+    prepared.items.push_back(std::move(*fields));
   }
-  // Amounts the printer cannot take are found now, before a receipt is opened.
   if (auto payments = payment_requests(receipt); !payments) return fail(payments.error());
   auto closing = closing_request(receipt, *lines_total);
   if (!closing) return fail(closing.error());
+  prepared.closing = std::move(*closing);
+  return prepared;
+}
 
+// A ready mechanism, no transaction left open, the counter noted, a new receipt opened.
+FiscalResult<void> PosnetSession::open_receipt() {
   if (auto ready = check_mechanism(); !ready) return fail(ready.error());
   auto open = transaction_open();
   if (!open) return fail(open.error());
@@ -446,30 +446,46 @@ FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::
   const auto before = receipt_number();
   if (!before) return fail(before.error());
   mark_ = {fiscal::ReceiptMark::kCounterTag, 0, *before};
-
   if (auto init = request("trinit", {{"bm", "0"}}, waits.timeout); !init) return fail(init.error());
-  if (auto sent = send_items_and_payments(items, receipt); !sent) {
-    if (sent.error().kind() == ErrorKind::PrinterOffline) {
-      // A printer that ran out of paper mid-receipt may drop the link; the receipt was not printed.
-      const auto state = printer_state();
-      if (state && paper_out_state(*state)) return fail(error(ErrorKind::PaperOut));
-      return fail(sent.error());
-    }
-    cancel_quietly();
-    return fail(sent.error());
-  }
+  return {};
+}
 
+FiscalError PosnetSession::abandon_receipt(FiscalError failure) {
+  if (failure.kind() == ErrorKind::PrinterOffline) {
+    // A printer that ran out of paper may drop the link mid-receipt; the receipt was not
+    // printed. Nothing is cancelled over a link that may be gone.
+    const auto state = printer_state();
+    if (state && paper_out_state(*state)) return error(ErrorKind::PaperOut);
+    return failure;
+  }
+  (void)cancel_transaction();  // the refusal is what the page needs to hear
+  return failure;
+}
+
+FiscalResult<fiscal::PrintedReceipt> PosnetSession::close_receipt(const Fields& closing) {
   const auto closing_token = next_token();
-  mark_ = {fiscal::ReceiptMark::kClosingTag, closing_token, *before};
-  auto closed = transact("trend", *closing, closing_token, waits.long_timeout);
+  mark_ = {fiscal::ReceiptMark::kClosingTag, closing_token, mark_.number};
+  auto closed = transact("trend", closing, closing_token, waits.long_timeout);
   if (!closed) return fail(closed.error());
   if (auto accepted = check_reply(std::move(*closed)); !accepted) {
-    cancel_quietly();
+    (void)cancel_transaction();
     return fail(accepted.error());
   }
   const auto after = receipt_number();
   if (!after) return fail(after.error());
   return printed(*after);
+}
+
+FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::Receipt& receipt,
+                                                                  const fiscal::Job& job) {
+  mark_ = {};  // a mark describes this receipt only
+  const auto prepared = prepare(receipt, job);
+  if (!prepared) return fail(prepared.error());
+  if (auto opened = open_receipt(); !opened) return fail(opened.error());
+  if (auto sent = send_items_and_payments(prepared->items, receipt); !sent) {
+    return fail(abandon_receipt(sent.error()));
+  }
+  return close_receipt(prepared->closing);
 }
 
 FiscalResult<void> PosnetSession::cancel_if_open() {

@@ -104,7 +104,15 @@ class PosnetSession {
   FiscalResult<void> check_mechanism();
   // Cancels the printer's open transaction, if it has one.
   FiscalResult<void> cancel_if_open();
-  void cancel_quietly();
+  struct Prepared {
+    std::vector<Fields> items;  // "trline" fields per line
+    Fields closing;             // "trend" fields
+  };
+  FiscalResult<Prepared> prepare(const fiscal::Receipt& receipt, const fiscal::Job& job);
+  FiscalResult<void> open_receipt();
+  // The error to report when items or payments failed on an open receipt.
+  FiscalError abandon_receipt(FiscalError failure);
+  FiscalResult<fiscal::PrintedReceipt> close_receipt(const Fields& closing);
 
   fiscal::DeviceLinkPtr link_;
   std::uint16_t token_;
