@@ -41,6 +41,8 @@ Reply done_reply(const FiscalResult<void>& outcome) {
   return {{"ok", true}};
 }
 
+// Every protocol's check after a broken print, on the second driver of the job; that driver,
+// and with it its link, is gone when this returns.
 FiscalResult<std::optional<PrintedReceipt>> recheck(const ReceiptMark& mark, const Job& job,
                                                     DriverPtr driver) {
   return guarded([&] { return driver->check_last_receipt(mark, job.order_id); });
