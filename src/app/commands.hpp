@@ -49,7 +49,14 @@ Result<std::string> new_pairing_code(const AppState& state);
 
 // --- Device commands (tasks on the runtime) -----------------------------------------------
 
-// "no_fiscal_printer", or the printer's status reply, asked on the blocking pool.
+inline constexpr std::chrono::seconds kFiscalCheckTimeout{5};
+
+// The reply of a fiscal "status" job, on a link of its own and with a journal of its own: the
+// server's memory of the last receipt is neither read nor changed. Blocking.
+server::Reply fiscal_status_job(const config::FiscalConfig& fiscal,
+                                std::chrono::nanoseconds timeout = kFiscalCheckTimeout);
+
+// "no_fiscal_printer", or the reply of fiscal_status_job run on the blocking pool.
 boost::asio::awaitable<Answer> fiscal_status(Shared<config::BridgeConfig> config);
 
 // "no_scale", or the scale's reply to `action` (passed on unchecked) from the blocking pool.

@@ -5,15 +5,26 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "bridge/fiscal/engine.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/scale/scale.hpp"
 
 namespace app {
 
+server::Reply fiscal_status_job(const config::FiscalConfig& fiscal, std::chrono::nanoseconds timeout) {
+  fiscal::Job job;
+  job.action = "status";
+  fiscal::FiscalJournal journal;
+  return fiscal::run_fiscal_job(fiscal.protocol, fiscal::fiscal_link_opener(fiscal), job, journal, timeout,
+                                false);
+}
+
 boost::asio::awaitable<Answer> fiscal_status(Shared<config::BridgeConfig> config) {
   auto fiscal = config->with([](const config::BridgeConfig& c) { return c.fiscal; });
   if (!fiscal) co_return fail("no_fiscal_printer");
-  co_return fail("fiscal printers cannot be checked by this build");
+  auto work = [fiscal = std::move(*fiscal)] { return fiscal_status_job(fiscal); };
+  server::Reply reply = co_await runtime::run_blocking(std::move(work));
+  co_return resolved(nlohmann::ordered_json(reply));
 }
 
 boost::asio::awaitable<Answer> run_scale_command(Shared<config::BridgeConfig> config, std::string action) {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "bridge/runtime.hpp"
+#include "sim/posnet_printer.hpp"
 #include "sim/tcp_printer.hpp"
 #include "support/cupsd.hpp"
 #include "support/scoped_env.hpp"
@@ -386,6 +387,44 @@ TEST_F(Commands, ScaleCommandsAnswerWithTheScalesReply) {
 
 TEST_F(Commands, FiscalStatusNeedsAFiscalPrinter) {
   expect_rejected(call("fiscal_status"), "no_fiscal_printer");
+}
+
+TEST_F(Commands, FiscalStatusAsksThePrinter) {
+  sim::PosnetPrinter printer;
+  const std::uint16_t port = printer.listen_tcp();
+  change([&](config::BridgeConfig& c) {
+    c.fiscal = config::FiscalConfig{"posnet", "Counter", config::Network{"127.0.0.1", port}};
+  });
+  const Answer answer = call("fiscal_status");
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  const json reply = json::parse(answer.payload);
+  EXPECT_EQ(reply["ok"], true) << answer.payload;
+  EXPECT_EQ(reply["model"], "POSNET THERMAL HD ONLINE");
+  EXPECT_EQ(reply["unique_no"], "ABC12345678");
+  EXPECT_EQ(reply["rates"]["A"], "23,00");
+  EXPECT_EQ(reply["paper_out"], false);
+  // The check is not one of the till's jobs.
+  EXPECT_TRUE(server::JobLog::snapshot(*state_.job_log).empty());
+}
+
+TEST_F(Commands, FiscalStatusOfAnUnreachablePrinterResolvesWithTheFailure) {
+  sim::TcpPrinter refusing({.listener = sim::TcpPrinter::Listener::Refusing});
+  change([&](config::BridgeConfig& c) {
+    c.fiscal = config::FiscalConfig{"posnet", "Counter", config::Network{"127.0.0.1", refusing.port()}};
+  });
+  const Answer answer = call("fiscal_status");
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  const json reply = json::parse(answer.payload);
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"], "printer_offline");
+  EXPECT_TRUE(reply["detail"].is_string());
+}
+
+TEST_F(Commands, FiscalStatusOfAProtocolWithoutDriverResolvesWithTheCode) {
+  change([](config::BridgeConfig& c) {
+    c.fiscal = config::FiscalConfig{"hexprint", "Counter", config::Network{"127.0.0.1", 9}};
+  });
+  expect_resolved(call("fiscal_status"), R"({"error":"unsupported_printer","ok":false})");
 }
 
 }  // namespace
