@@ -183,6 +183,11 @@ async function addPrinter(event) {
   const f = form.elements;
   const entry = { role: f.role.value, name: f.name.value.trim() };
   if (f.kind.value === "system") {
+    // Without a queue name the printer could never print.
+    if (!f.system.value) {
+      bridgeSay("No printer is installed on this computer.", true);
+      return;
+    }
     entry.kind = "system";
     entry.queue = f.system.value;
   } else {

@@ -199,6 +199,17 @@ test('lists printers, adds one and removes one', async () => {
   assert.deepEqual((await calls(page, 'save_settings'))[1].args.printers.at(-1),
                    { role: 'receipt', name: 'Labels', kind: 'system', queue: 'Zebra' });
 
+  // A computer without print queues gives nothing to choose.
+  await setReply(page, 'status', { value: { ...baseStatus, printers, allowed_origins: ['https://pos.example'] } });
+  await page.clock.runFor(3000);
+  await until(page, () => document.getElementById('system-printers').options.length === 0, 'no queues');
+  await page.fill('#add input[name=name]', 'Nowhere');
+  await page.selectOption('#add select[name=kind]', 'system');
+  await page.click('#add button[type=submit]');
+  await until(page, () => document.getElementById('message').classList.contains('bad'), 'the refusal');
+  assert.equal((await message(page)).text, 'No printer is installed on this computer.');
+  await page.selectOption('#add select[name=kind]', 'network');
+
   // A port out of range is refused by the form.
   await page.fill('#add input[name=name]', 'Wrong');
   await page.fill('#add input[name=port]', '70000');
