@@ -17,18 +17,23 @@ std::string Arguments::error(std::string_view key, std::string_view message) con
   return platform::invalid_argument(command_, key, message);
 }
 
-Result<const nlohmann::json*> Arguments::required(std::string_view key) const {
-  // A call whose arguments are no object has none of its keys.
+Result<const nlohmann::json*> Arguments::find(std::string_view key) const {
+  // Arguments that are no object cannot be read at all; in particular they do not mean "none".
   if (!args_.is_object()) return fail(error(key, mismatch("an object of arguments", args_)));
   const auto found = args_.find(key);
-  if (found == args_.end()) return fail(error(key, "missing required key"));
-  return &*found;
+  return found == args_.end() ? nullptr : &*found;
 }
 
-const nlohmann::json* Arguments::optional(std::string_view key) const {
-  if (!args_.is_object()) return nullptr;
-  const auto found = args_.find(key);
-  return found == args_.end() || found->is_null() ? nullptr : &*found;
+Result<const nlohmann::json*> Arguments::required(std::string_view key) const {
+  auto value = find(key);
+  if (value && !*value) return fail(error(key, "missing required key"));
+  return value;
+}
+
+Result<const nlohmann::json*> Arguments::optional(std::string_view key) const {
+  auto value = find(key);
+  if (value && *value && (*value)->is_null()) return static_cast<const nlohmann::json*>(nullptr);
+  return value;
 }
 
 Result<std::string> Arguments::text(std::string_view key) const {
@@ -63,9 +68,10 @@ Result<std::vector<config::PrinterConfig>> Arguments::printers(std::string_view 
 template <class T>
 Result<std::optional<T>> Arguments::optional_record(std::string_view key,
                                                     Result<T> (*reader)(const nlohmann::json&)) const {
-  const nlohmann::json* value = optional(key);
-  if (!value) return std::optional<T>();
-  auto read = reader(*value);
+  auto value = optional(key);
+  if (!value) return fail(std::move(value.error()));
+  if (!*value) return std::optional<T>();
+  auto read = reader(**value);
   if (!read) return fail(error(key, read.error()));
   return std::optional<T>(std::move(*read));
 }

@@ -30,10 +30,12 @@ class Arguments {
   Result<std::optional<config::ScaleConfig>> scale(std::string_view key) const;
 
  private:
+  // The value under `key`, or null when it is missing.
+  Result<const nlohmann::json*> find(std::string_view key) const;
   // The value under `key`, or the argument error when it is missing.
   Result<const nlohmann::json*> required(std::string_view key) const;
   // The value under `key`, or null when it is missing or null.
-  const nlohmann::json* optional(std::string_view key) const;
+  Result<const nlohmann::json*> optional(std::string_view key) const;
   std::string error(std::string_view key, std::string_view message) const;
   template <class T>
   Result<std::optional<T>> optional_record(std::string_view key,
