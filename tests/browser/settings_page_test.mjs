@@ -321,6 +321,20 @@ test('recent jobs show the newest 20', async () => {
 });
 
 test('scale card texts follow the language', async () => {
+  {
+    const { page, context } = await openPage();
+    const tables = await page.evaluate(() => Object.entries(SCALE_I18N).map(([code, texts]) => [code, texts]));
+    assert.deepEqual(tables.map(([code]) => code), ['en', 'pl', 'tr', 'de', 'es', 'fr', 'it', 'pt', 'ar']);
+    const keys = Object.keys(tables[0][1]);
+    assert.equal(keys.length, 57);
+    for (const [code, texts] of tables) {
+      assert.deepEqual(Object.keys(texts), keys, code);
+      for (const key of keys) assert.ok(texts[key].length > 0, `${code}.${key}`);
+      assert.equal(texts.p_toledo, 'Mettler Toledo 8217', code);
+      assert.equal(texts.p_nci, 'NCI / Weigh-Tronix ECR', code);
+    }
+    await context.close();
+  }
   for (const [locale, lang, title, live, dir] of [
     ['pl-PL', 'pl', 'Waga', 'Waga na żywo', ''],
     ['ja-JP', 'en', 'Scale', 'Live weight', ''],
@@ -441,5 +455,54 @@ test('scale test panel: capabilities, live weight, tare and remove', async () =>
   assert.deepEqual((await calls(page, 'save_scale'))[0].args, { scale: null });
   assert.equal(await page.locator('#scale-test').isHidden(), true);
   assert.equal(await text(page, '#scale-current'), 'No scale.');
+  await context.close();
+});
+
+test('scale live weight: a quick stop and start keeps one reading loop', async () => {
+  const scale = { name: 'Deli', protocol: 'cas', link: 'simulator', grams: 355 };
+  const { page, context } = await openPage({ status: { scale } });
+  await until(page, () => !document.getElementById('scale-test').hidden, 'the test panel');
+  assert.equal(await text(page, '#scale-current'), 'Deli · Simulator (no scale, for trying out)');
+  // Each reading waits until the test lets it answer.
+  await page.evaluate(() => {
+    window.__pending = [];
+    window.__reply('scale_action', ({ action }) => (action !== 'read_once' ? { value: { ok: true } } : {
+      value: new Promise((resolve) => window.__pending.push(() => resolve({ ok: true, grams: 1000, stable: true }))),
+    }));
+  });
+  const reads = async () => (await calls(page, 'scale_action')).filter((c) => c.args.action === 'read_once').length;
+  await page.click('#scale-live');
+  await page.click('#scale-live');
+  await page.click('#scale-live');
+  assert.equal(await reads(), 1);
+  await page.evaluate(() => window.__pending.shift()());
+  await until(page, () => document.getElementById('scale-weight').textContent === '1.000 kg', 'the reading');
+  await page.clock.runFor(400);
+  await until(page, () => window.__pending.length === 1, 'the next reading');
+  await page.clock.runFor(2000);
+  assert.equal(await reads(), 2);
+  await context.close();
+});
+
+test('scale capabilities are read again after saving another scale', async () => {
+  const scale = { name: 'Old', protocol: 'cas', link: 'network', host: '192.168.1.70', port: 4001 };
+  const { page, context } = await openPage({
+    status: { scale },
+    replies: { scale_action: { value: { ok: true, capabilities: { tare: false, zero: false, clear_tare: false } } } },
+  });
+  await until(page, () => window.__calls.some((c) => c.args?.action === 'info'), 'the first info');
+  assert.equal(await text(page, '#scale-current'), 'Old · CAS (ENQ / DC1, ECR type 6) · 192.168.1.70:4001');
+  assert.equal(await page.locator('#scale-tare').isHidden(), true);
+
+  await setReply(page, 'scale_action', { value: { ok: true, capabilities: { tare: true, zero: true, clear_tare: true } } });
+  await setReply(page, 'status', { value: { ...baseStatus, scale: { ...scale, name: 'New' } } });
+  await page.selectOption('#scale select[name=scale_link]', 'network');
+  await page.fill('#scale input[name=name]', 'New');
+  await page.fill('#scale input[name=host]', '192.168.1.70');
+  await page.fill('#scale input[name=port]', '4001');
+  await page.click('#scale button[type=submit]');
+  await until(page, () => !document.getElementById('scale-tare').hidden, 'the tare button');
+  assert.equal((await message(page)).text, 'Scale saved. Put something on it and start the live weight.');
+  assert.equal((await calls(page, 'scale_action')).filter((c) => c.args.action === 'info').length, 2);
   await context.close();
 });
