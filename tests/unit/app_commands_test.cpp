@@ -389,6 +389,19 @@ TEST_F(Commands, ScaleCommandsAnswerWithTheScalesReply) {
   EXPECT_EQ(json::parse(reading.payload)["grams"], 355);
 }
 
+TEST_F(Commands, ScaleDeviceFailureResolvesWithTheScalesCode) {
+  sim::TcpPrinter refusing({.listener = sim::TcpPrinter::Listener::Refusing});
+  change([&](config::BridgeConfig& c) {
+    config::ScaleConfig scale;
+    scale.name = "Deli";
+    scale.link = config::Network{"127.0.0.1", refusing.port()};
+    c.scale = scale;
+  });
+  const Answer answer = call("scale_action", {{"action", "read_once"}});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_THAT(answer.payload, StartsWith(R"({"error":"scale_offline")"));
+}
+
 TEST_F(Commands, FiscalStatusNeedsAFiscalPrinter) {
   expect_rejected(call("fiscal_status"), "no_fiscal_printer");
 }
@@ -409,6 +422,17 @@ TEST_F(Commands, FiscalStatusAsksThePrinter) {
   EXPECT_EQ(reply["paper_out"], false);
   // The check is not one of the till's jobs.
   EXPECT_TRUE(server::JobLog::snapshot(*state_.job_log).empty());
+}
+
+TEST_F(Commands, FiscalStatusOverASerialLink) {
+  sim::PosnetPrinter printer;
+  const std::string path = printer.open_pty();
+  change([&](config::BridgeConfig& c) {
+    c.fiscal = config::FiscalConfig{"posnet", "Counter", config::FiscalSerial{path, 115200}};
+  });
+  const Answer answer = call("fiscal_status");
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(json::parse(answer.payload)["unique_no"], "ABC12345678") << answer.payload;
 }
 
 TEST_F(Commands, FiscalStatusOfAnUnreachablePrinterResolvesWithTheFailure) {
