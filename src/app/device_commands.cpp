@@ -11,18 +11,18 @@
 
 namespace app {
 
-server::Reply fiscal_status_job(const config::FiscalConfig& fiscal, std::chrono::nanoseconds timeout) {
+server::Reply fiscal_status_job(const config::FiscalConfig& printer, std::chrono::nanoseconds timeout) {
   fiscal::Job job;
   job.action = "status";
   fiscal::FiscalJournal journal;
-  return fiscal::run_fiscal_job(fiscal.protocol, fiscal::fiscal_link_opener(fiscal), job, journal, timeout,
+  return fiscal::run_fiscal_job(printer.protocol, fiscal::fiscal_link_opener(printer), job, journal, timeout,
                                 false);
 }
 
 boost::asio::awaitable<Answer> fiscal_status(Shared<config::BridgeConfig> config) {
-  auto fiscal = config->with([](const config::BridgeConfig& c) { return c.fiscal; });
-  if (!fiscal) co_return fail("no_fiscal_printer");
-  auto work = [fiscal = std::move(*fiscal)] { return fiscal_status_job(fiscal); };
+  auto printer = config->with([](const config::BridgeConfig& c) { return c.fiscal; });
+  if (!printer) co_return fail("no_fiscal_printer");
+  auto work = [printer = std::move(*printer)] { return fiscal_status_job(printer); };
   server::Reply reply = co_await runtime::run_blocking(std::move(work));
   co_return resolved(nlohmann::ordered_json(reply));
 }
