@@ -79,12 +79,14 @@ JSON
     # The page is drawn: mostly white with dark text, not an empty or black window. The
     # message can come before the first paint, so look again until it shows.
     wait_for page_drawn "$id" || fail "the window shows no page: $(cat "$work/window.stats")"
+    [ -z "${RIRIV_WINDOW_OUTPUT:-}" ] || cat "$work/out" "$work/err" >"$RIRIV_WINDOW_OUTPUT"
     if [ -n "${RIRIV_SCREENSHOT:-}" ]; then cp "$work/window.png" "$RIRIV_SCREENSHOT"; fi
 
     # The file was read, not replaced: the code the page shows is this one.
     grep -q '"token": "WNDT2345"' "$config" || fail "the configuration was not kept: $(cat "$config")"
     grep -q '"name": "Window test printer"' "$config" || fail "the printer was not kept"
     ! grep -q "WNDT2345" "$work/out" "$work/err" || fail "the pairing code was written to the console"
+    ! grep -q "CONSOLE JS ERROR" "$work/out" "$work/err" || fail "the page's scripts failed"
     ;;
 
   fails_without_configuration_folder)
