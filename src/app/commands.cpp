@@ -21,7 +21,6 @@ namespace {
 struct Call {
   AppState& state;
   const boost::asio::any_io_executor& executor;
-  std::string_view name;
   Arguments args;
   const platform::Responder& responder;
 };
@@ -137,7 +136,7 @@ bool invoke_handler(AppState& state, const boost::asio::any_io_executor& executo
   // Names match exactly, case included.
   const auto* command = std::ranges::find(kCommands, name, &Command::name);
   if (command == kCommands.end()) return false;
-  command->run(Call{state, executor, command->name, Arguments(command->name, args), responder});
+  command->run(Call{state, executor, Arguments(command->name, args), responder});
   return true;
 }
 
