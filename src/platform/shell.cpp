@@ -28,6 +28,10 @@ void Responder::resolve(const nlohmann::json& value) const {
   call_->answer(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void Responder::resolve_ordered(const nlohmann::ordered_json& value) const {
+  call_->answer(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 void Responder::reject(std::string error) const {
   call_->answer(false, std::move(error));
 }

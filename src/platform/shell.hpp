@@ -51,6 +51,8 @@ class Responder {
   Responder(std::string command, Settle settle);
 
   void resolve(const nlohmann::json& value) const;
+  // For records whose members keep their declared order (nlohmann::json sorts its keys).
+  void resolve_ordered(const nlohmann::ordered_json& value) const;
   void reject(std::string error) const;
 
  private:

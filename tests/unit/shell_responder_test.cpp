@@ -36,6 +36,13 @@ TEST(Responder, FirstAnswerWinsAndLaterOnesAreIgnored) {
   EXPECT_EQ(answers.list[0].second, R"({"a":"x","b":1})");
 }
 
+TEST(Responder, OrderedValuesKeepTheirMemberOrder) {
+  Answers answers;
+  answers.responder("status").resolve_ordered(nlohmann::ordered_json{{"token", "X"}, {"port", 1}});
+  ASSERT_EQ(answers.list.size(), 1u);
+  EXPECT_EQ(answers.list[0].second, R"({"token":"X","port":1})");
+}
+
 TEST(Responder, SettlesOnceWhenThreadsRace) {
   Answers answers;
   {

@@ -53,12 +53,20 @@ unset XDG_CONFIG_HOME
 
 case "$case_name" in
   shows_the_page_and_answers_calls)
+    # A configuration of the test's own: the page can only show its port and printer if the
+    # status command reached the program and came back. Port 0 keeps clear of other programs.
+    config="$HOME/.config/com.rorirevi.ririvuvezuz/ririv-uvezuz.json"
+    mkdir -p "$(dirname "$config")"
+    cat >"$config" <<'JSON'
+{"token": "WNDT2345", "port": 0, "allowed_origins": [], "fiscal": null, "scale": null,
+ "printers": [{"role": "receipt", "name": "Window test printer", "kind": "path", "path": "/dev/null"}]}
+JSON
     "$program" >"$work/out" 2>"$work/err" &
     pids+=($!)
 
-    # The page calls a command the program does not have and logs the rejection it gets back.
-    wait_for grep -q "CONSOLE LOG invoke rejected: command settings not found" "$work/err" ||
-      fail "the page's call did not come back rejected"
+    # The page reports what it shows once the first status reply is on screen.
+    wait_for grep -q "CONSOLE LOG settings shown: pairing code of 8 characters, address ws://127.0.0.1:0, 1 printers" \
+      "$work/out" "$work/err" || fail "the page did not show the program's status"
 
     window=$(xwininfo -root -tree | grep "\"$title\"" | head -n1)
     [ -n "$window" ] || fail "no window titled $title"
@@ -71,9 +79,14 @@ case "$case_name" in
     # The page is drawn: mostly white with dark text, not an empty or black window. The
     # message can come before the first paint, so look again until it shows.
     wait_for page_drawn "$id" || fail "the window shows no page: $(cat "$work/window.stats")"
+    [ -z "${RIRIV_WINDOW_OUTPUT:-}" ] || cat "$work/out" "$work/err" >"$RIRIV_WINDOW_OUTPUT"
+    if [ -n "${RIRIV_SCREENSHOT:-}" ]; then cp "$work/window.png" "$RIRIV_SCREENSHOT"; fi
 
-    config="$HOME/.config/com.rorirevi.ririvuvezuz/ririv-uvezuz.json"
-    grep -q '"port": 17811' "$config" || fail "no default configuration at $config"
+    # The file was read, not replaced: the code the page shows is this one.
+    grep -q '"token": "WNDT2345"' "$config" || fail "the configuration was not kept: $(cat "$config")"
+    grep -q '"name": "Window test printer"' "$config" || fail "the printer was not kept"
+    ! grep -q "WNDT2345" "$work/out" "$work/err" || fail "the pairing code was written to the console"
+    ! grep -q "CONSOLE JS ERROR" "$work/out" "$work/err" || fail "the page's scripts failed"
     ;;
 
   fails_without_configuration_folder)
