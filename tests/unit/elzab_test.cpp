@@ -446,9 +446,9 @@ elzab::Waits quick_waits() {
 // reply payload, "<SL>" for a busy reply, "<closed>" or "<silent>".
 class Scripted {
  public:
-  Scripted()
-      : driver_(std::make_unique<ScriptedLink>([this](const Sent& r) { return answer(r); }, sent_), false,
-                quick_waits()) {
+  explicit Scripted(bool network_link = false)
+      : driver_(std::make_unique<ScriptedLink>([this](const Sent& r) { return answer(r); }, sent_),
+                network_link, quick_waits()) {
     answers_ = {
         {"ySR" + kGs + "R2", {"1"}},  // an older printer: no "ySR"
         {"XTR", {"0" + kGs + "BELZAB D10" + kGs + "D1.0"}},
@@ -473,12 +473,10 @@ class Scripted {
     for (const auto& s : *sent_) out.push_back(s.payload);
     return out;
   }
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    for (const auto& s : *sent_) out.push_back(s.command());
-    return out;
-  }
   const std::vector<Sent>& sent() const { return *sent_; }
+  std::size_t count(const std::string& command) const {
+    return std::count_if(sent_->begin(), sent_->end(), [&](const Sent& r) { return r.command() == command; });
+  }
   // Forgets what was sent so far (after the device information, for example).
   void clear() { sent_->clear(); }
 
@@ -660,6 +658,531 @@ TEST(ElzabDriver, TransactReturnsPrinterErrorsAsData) {
   const auto mapped = s.driver().request("SER", 30ms);
   ASSERT_FALSE(mapped);
   EXPECT_EQ(mapped.error(), FiscalError(ErrorKind::VatMismatch, "printer error 412"));
+}
+
+// ---- device information, status, counters -------------------------------------------------
+
+const std::vector<std::string> kInfoPayloads{"ySR" + kGs + "R2", "XTR", "FNR", "FTR", "XHR" + kGs + "w"};
+
+TEST(ElzabDeviceInfo, ReadsOnceAndCaches) {
+  Scripted s;
+  s.set("FTR", {"0" + kGs + "AA23,00" + kRs + "B 8,00" + kRs + "Z5" + kRs + "A 22,00 "});
+  const auto info = s.driver().device_info();
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ(s.payloads(), kInfoPayloads);
+  EXPECT_EQ(info->device_name, "ELZAB D10");
+  EXPECT_EQ(info->firmware_version, "1.0");
+  EXPECT_EQ(info->unique_no, "ABC123");
+  EXPECT_EQ(info->rates, (fiscal::RateTexts{"22,00", "8,00", "", "", "", "", ""}));
+  EXPECT_FALSE(info->online);
+  EXPECT_EQ(info->code_page, fiscal::CodePage::Cp1250);
+  ASSERT_TRUE(s.driver().device_info());
+  EXPECT_EQ(s.sent().size(), kInfoPayloads.size());
+}
+
+TEST(ElzabDeviceInfo, CodePageAndOnlineFromTheirReplies) {
+  struct Case {
+    std::string xhr;
+    fiscal::CodePage page;
+  };
+  const Case cases[] = {
+      {"0" + kGs + "wAMAZOVIA", fiscal::CodePage::Mazovia},
+      {"0" + kGs + "wB1" + kRs + "Acp852 ", fiscal::CodePage::Cp852},
+      {"0" + kGs + "wAUTF8", fiscal::CodePage::Cp1250},
+      {"0" + kGs + "wB1", fiscal::CodePage::Cp1250},
+      {"0", fiscal::CodePage::Cp1250},
+      {"5" + kGs + "wAMAZOVIA", fiscal::CodePage::Cp1250},
+  };
+  for (const auto& c : cases) {
+    Scripted s;
+    s.online();
+    s.set("XHR", {c.xhr});
+    const auto info = s.driver().device_info();
+    ASSERT_TRUE(info) << c.xhr;
+    EXPECT_EQ(info->code_page, c.page) << c.xhr;
+    EXPECT_TRUE(info->online);
+  }
+}
+
+TEST(ElzabDeviceInfo, AFailureLeavesNothingCached) {
+  Scripted s;
+  s.set("FNR", {"999", "0" + kGs + "BABC123"});
+  const auto failed = s.driver().device_info();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), FiscalError(ErrorKind::PrinterError, "999"));
+  ASSERT_TRUE(s.driver().device_info());
+  EXPECT_EQ(s.sent().size(), 3u + kInfoPayloads.size());
+}
+
+struct StatusCase {
+  const char* name;
+  bool online;
+  std::vector<std::string> words;  // S field values
+  fiscal::PrinterStatus expected;
+};
+
+std::string status_reply(const std::vector<std::string>& words) {
+  std::string payload = "0";
+  for (const auto& w : words) payload += kGs + "S" + w;
+  return payload;
+}
+
+std::string word(const std::string& key, const std::string& value) {
+  return "A" + key + kRs + "B" + value;
+}
+
+TEST(ElzabStatus, FlagsFromTheStatusWords) {
+  const StatusCase cases[] = {
+      {"older, receipt open", false, {word("4", "100")}, {true, false, false, false}},
+      {"older, all", false, {word("4", "900"), word("3", "80000"), word("2", "2")}, {true, true, true, true}},
+      {"current, bit 68", true, {word("2", "1" + std::string(17, '0'))}, {true, false, false, false}},
+      {"current, bits 71 and 115",
+       true,
+       {word("2", "8" + std::string(10, '0') + "8" + std::string(17, '0'))},
+       {false, true, true, false}},
+      {"current, paper", true, {word("3", " +2 ")}, {false, false, false, true}},
+      {"current, lower case", true, {word("2", "a" + std::string(28, '0'))}, {false, false, true, false}},
+      {"no words", true, {}, {}},
+      {"not hexadecimal", true, {word("2", "zz"), word("3", "2x")}, {}},
+      {"later word counts", true, {word("3", "2"), word("3", "0")}, {}},
+      {"beyond 128 bits", true, {word("3", "1" + std::string(31, '0') + "2")}, {}},
+      {"leading zeros fit", true, {word("3", std::string(40, '0') + "2")}, {false, false, false, true}},
+      {"other layout's key", true, {word("4", "100")}, {}},
+  };
+  for (const auto& c : cases) {
+    Scripted s;
+    if (c.online) s.online();
+    s.set(c.online ? "ySR" : "YSR", {status_reply(c.words)});
+    const auto status = s.driver().status();
+    ASSERT_TRUE(status) << c.name << ": " << status.error().text();
+    EXPECT_EQ(*status, c.expected) << c.name;
+    EXPECT_EQ(s.payloads().back(), c.online ? "ySR" : "YSR") << c.name;
+  }
+}
+
+TEST(ElzabCounters, DecimalOrProtocolError) {
+  // The value of the counter's tag; none: the reply has no such tag.
+  const std::pair<std::optional<std::string>, std::optional<std::uint32_t>> cases[] = {
+      {" 17 ", 17u},
+      {"+17", 17u},
+      {std::nullopt, std::nullopt},
+      {"-1", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"", std::nullopt},
+      {"1 7", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    Scripted s;
+    s.set("SER", {value ? "0" + kGs + "J" + *value : "0" + kGs + "A5"});
+    s.set("RNR", {value ? "0" + kGs + "A" + *value : "0" + kGs + "J5"});
+    const auto receipt = s.driver().receipt_number();
+    const auto report = s.driver().report_number();
+    const auto name = value.value_or("(none)");
+    if (expected) {
+      ASSERT_TRUE(receipt && report) << name;
+      EXPECT_EQ(*receipt, *expected);
+      EXPECT_EQ(*report, *expected);
+    } else {
+      ASSERT_FALSE(receipt) << name;
+      EXPECT_EQ(receipt.error(), FiscalError(ErrorKind::ProtocolError, "receipt number"));
+      ASSERT_FALSE(report) << name;
+      EXPECT_EQ(report.error(), FiscalError(ErrorKind::ProtocolError, "report number"));
+    }
+  }
+}
+
+// ---- daily report and non-fiscal printouts ------------------------------------------------
+
+TEST(ElzabDailyReport, RefusedWhileAReceiptIsOpen) {
+  Scripted s;
+  s.set("YSR", {status_reply({word("4", "100")})});
+  const auto report = s.driver().daily_report(1s);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), FiscalError(ErrorKind::PrinterBusy, "448"));
+  EXPECT_EQ(s.count("RRP"), 0);
+}
+
+TEST(ElzabDailyReport, ReturnsTheNumberReadBeforeOnceItGrows) {
+  Scripted s;
+  s.set("RNR", {"0" + kGs + "A41", "0" + kGs + "A41", "0" + kGs + "A41", "0" + kGs + "A42"});
+  const auto report = s.driver().daily_report(10s);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(*report, 41u);
+  const auto payloads = s.payloads();
+  const std::vector<std::string> tail(payloads.end() - 5, payloads.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"RNR", "RRP" + kGs + "I1" + kGs + "J1", "RNR", "RNR", "RNR"}));
+}
+
+TEST(ElzabDailyReport, GivesUpAtTheJobDeadline) {
+  Scripted s;
+  const auto report = s.driver().daily_report(20ms);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), FiscalError(ErrorKind::PrinterOffline, "daily report not finished in time"));
+  EXPECT_GT(s.count("RNR"), 2);
+}
+
+TEST(ElzabNonfiscal, LinesCutBlankAndEncoded) {
+  Scripted s;
+  s.set("XHR", {"0" + kGs + "wAMAZOVIA"});
+  const std::string seventy = std::string(60, 'x') + "\u0141\u00F3d\u017A" + std::string(6, 'y');
+  ASSERT_TRUE(s.driver().print_nonfiscal({"Total", "", " \t", seventy}));
+  const auto payloads = s.payloads();
+  const std::vector<std::string> printout(payloads.begin() + 5, payloads.end());
+  EXPECT_EQ(printout,
+            (std::vector<std::string>{
+                "RNP" + kGs + "K", "RNP" + kGs + "NAATotal", "RNP" + kGs + "NAA ", "RNP" + kGs + "NAA ",
+                "RNP" + kGs + "NAA" + std::string(60, 'x') + "\x9C\xA2\x64\xA6", "RNP" + kGs + "M"}));
+}
+
+TEST(ElzabNonfiscal, OpenPrintoutIsClosedOnceBeforeStarting) {
+  Scripted s;
+  s.set("RNP" + kGs + "K", {"448", "0"});
+  ASSERT_TRUE(s.driver().print_nonfiscal({}));
+  const auto payloads = s.payloads();
+  EXPECT_EQ(
+      std::vector<std::string>(payloads.begin() + 5, payloads.end()),
+      (std::vector<std::string>{"RNP" + kGs + "K", "RNP" + kGs + "M", "RNP" + kGs + "K", "RNP" + kGs + "M"}));
+
+  Scripted twice;
+  twice.set("RNP" + kGs + "K", {"448"});
+  const auto refused = twice.driver().print_nonfiscal({"a"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), FiscalError(ErrorKind::PrinterBusy, "448"));
+  EXPECT_EQ(twice.payloads().back(), "RNP" + kGs + "K");
+}
+
+TEST(ElzabNonfiscal, AFailedLineClosesThePrintout) {
+  Scripted s;
+  s.set("RNP" + kGs + "NAAb", {"710"});
+  const auto printed = s.driver().print_nonfiscal({"a", "b", "c"});
+  ASSERT_FALSE(printed);
+  EXPECT_EQ(printed.error(), FiscalError(ErrorKind::PaperOut));
+  EXPECT_EQ(s.payloads().back(), "RNP" + kGs + "M");
+  EXPECT_EQ(s.payloads().size(), 5u + 4u);
+}
+
+// ---- receipts ------------------------------------------------------------------------------
+
+fiscal::Line line(std::string name, std::string quantity, std::int64_t price, std::int64_t gross,
+                  std::int64_t discount, std::string letter) {
+  return {std::move(name), std::move(quantity), price, gross, discount, gross - discount, std::move(letter)};
+}
+
+fiscal::Job chleb_job() {
+  fiscal::Job job;
+  job.action = "receipt";
+  job.receipt =
+      fiscal::Receipt{{line("Chleb", "2", 350, 700, 0, "A")}, 700, {{"card", 700}}, 0, std::nullopt};
+  job.rates = {{"A", "23%"}, {"B", "8"}};
+  return job;
+}
+
+std::string rb() {
+  return "LCL" + kGs + "RB";
+}
+
+TEST(ElzabReceipt, PrintsOnAnOlderPrinter) {
+  Scripted s;
+  const auto job = chleb_job();
+  const auto printed = s.driver().print_receipt(*job.receipt, job);
+  ASSERT_TRUE(printed) << printed.error().text();
+  EXPECT_EQ(*printed, (fiscal::PrintedReceipt{"ABC123", std::nullopt, 17, false}));
+  EXPECT_EQ(s.driver().mark(), 16u);
+  auto expected = kInfoPayloads;
+  for (const std::string p : {"YSR", "SER", "LOR"}) expected.push_back(p);
+  expected.push_back("LIT" + kGs + "GAChleb" + kRs + "BA" + kRs + "C2" + kRs + "D3,50" + kRs + "E7,00");
+  expected.push_back("LBP" + kGs + "KA1" + kRs + "BKARTA" + kRs + "C7,00");
+  expected.push_back("LCL" + kGs + "RA7,00");
+  expected.push_back("SER");
+  EXPECT_EQ(s.payloads(), expected);
+}
+
+TEST(ElzabReceipt, OnlinePrinterGetsFormNumbersAndGivesItsQr) {
+  for (const bool qr : {true, false}) {
+    Scripted s;
+    s.online();
+    s.set("LQR", {qr ? "0" + kGs + "Yhttps://e.example/17" : "7"});
+    const auto job = chleb_job();
+    const auto printed = s.driver().print_receipt(*job.receipt, job);
+    ASSERT_TRUE(printed) << printed.error().text();
+    EXPECT_EQ(printed->qr, qr ? std::optional<std::string>("https://e.example/17") : std::nullopt);
+    const auto payloads = s.payloads();
+    EXPECT_EQ(payloads[5], "ySR");
+    EXPECT_EQ(payloads[payloads.size() - 4],
+              "LBP" + kGs + "KA1" + kRs + "BKARTA" + kRs + "C7,00" + kRs + "X2");
+    EXPECT_EQ(payloads[payloads.size() - 2], "SER");
+    EXPECT_EQ(payloads.back(), "LQR");
+  }
+}
+
+TEST(ElzabReceipt, ItemsPaymentsChangeBuyerAndCashier) {
+  Scripted s;
+  s.set("XHR", {"0" + kGs + "wAMAZOVIA"});
+  auto job = chleb_job();
+  job.receipt->lines = {line("Mas\u0142o", "1.500", 400, 600, 50, "B"), line("Chleb", "1", 100, 100, 0, "A")};
+  job.receipt->total = 650;
+  job.receipt->payments = {{"cash", 500}, {"gift", 450}};
+  job.receipt->change = 300;
+  job.receipt->buyer_nip = "1234567890";
+  job.cashier = "  " + std::string(30, 'k') + " ";
+  const auto printed = s.driver().print_receipt(*job.receipt, job);
+  ASSERT_TRUE(printed) << printed.error().text();
+  EXPECT_TRUE(printed->buyer_nip);
+  const auto payloads = s.payloads();
+  const std::vector<std::string> receipt(payloads.begin() + 7, payloads.end());
+  EXPECT_EQ(receipt, (std::vector<std::string>{
+                         "YOW" + kGs + "K" + std::string(19, 'k') + kGs + "G1",
+                         "LOR",
+                         "LNP" + kGs + "A1234567890",
+                         "LIT" + kGs + "GAMas\x92o" + kRs + "BB" + kRs + "C1,5" + kRs + "D4,00" + kRs +
+                             "E6,00" + kRs + "IA1" + kUs + "B0,50",
+                         "LIT" + kGs + "GAChleb" + kRs + "BA" + kRs + "C1" + kRs + "D1,00" + kRs + "E1,00",
+                         "LBP" + kGs + "KA1" + kRs + "BGOT\xA3WKA" + kRs + "C8,00",
+                         "LBP" + kGs + "KA2" + kRs + "BINNA" + kRs + "C4,50",
+                         "LBP" + kGs + "KA3" + kRs + "BRESZTA" + kRs + "C3,00" + kRs + "D0",
+                         "LCL" + kGs + "RA6,50",
+                         "SER",
+                     }));
+}
+
+TEST(ElzabReceipt, BlankCashierSendsNoLogin) {
+  Scripted s;
+  auto job = chleb_job();
+  job.cashier = " \t ";
+  ASSERT_TRUE(s.driver().print_receipt(*job.receipt, job));
+  EXPECT_EQ(s.count("YOW"), 0);
+}
+
+TEST(ElzabReceipt, CashierRefusalDoesNotMatter) {
+  Scripted s;
+  s.set("YOW", {"999"});
+  auto job = chleb_job();
+  job.cashier = "Anna";
+  ASSERT_TRUE(s.driver().print_receipt(*job.receipt, job));
+}
+
+struct RefusedCase {
+  const char* name;
+  std::function<void(fiscal::Job&)> change;
+  FiscalError error;
+};
+
+TEST(ElzabReceipt, PageFaultsAreRefusedBeforeTheStatusQuery) {
+  const RefusedCase cases[] = {
+      {"lines short of the total",
+       [](fiscal::Job& j) { j.receipt->total = 710; },
+       {ErrorKind::TotalsMismatch, "receipt lines"}},
+      {"no lines",
+       [](fiscal::Job& j) { j.receipt->lines.clear(), j.receipt->total = 0; },
+       {ErrorKind::TotalsMismatch, "receipt lines"}},
+      {"lines overflow",
+       [](fiscal::Job& j) {
+         j.receipt->lines = {line("a", "1", 1, std::numeric_limits<std::int64_t>::max(), 0, "A"),
+                             line("b", "1", 1, 2, 0, "A")};
+         j.receipt->total = std::numeric_limits<std::int64_t>::min() + 1;
+       },
+       {ErrorKind::TotalsMismatch, "receipt lines"}},
+      {"payments overflow",
+       [](fiscal::Job& j) {
+         j.receipt->payments = {{"cash", std::numeric_limits<std::int64_t>::max()}};
+         j.receipt->change = 1;
+       },
+       {ErrorKind::TotalsMismatch, "receipt lines"}},
+      {"bad quantity",
+       [](fiscal::Job& j) { j.receipt->lines[0].quantity = "1.2.3"; },
+       {ErrorKind::TotalsMismatch, "quantity 1.2.3"}},
+      {"rate not set up",
+       [](fiscal::Job& j) { j.rates.erase("A"); },
+       {ErrorKind::VatMismatch, "letter A is not set up in Rorirevi"}},
+  };
+  for (const auto& c : cases) {
+    Scripted s;
+    auto job = chleb_job();
+    c.change(job);
+    const auto printed = s.driver().print_receipt(*job.receipt, job);
+    ASSERT_FALSE(printed) << c.name;
+    EXPECT_EQ(printed.error(), c.error) << c.name;
+    EXPECT_FALSE(s.driver().mark()) << c.name;
+    EXPECT_EQ(s.count("YSR") + s.count("LOR"), 0u) << c.name;
+  }
+}
+
+TEST(ElzabReceipt, RatesAreReadAgainAfterAMismatch) {
+  Scripted s;
+  s.set("FTR", {"0" + kGs + "AA22,00", "0" + kGs + "AA23,00"});
+  const auto job = chleb_job();
+  ASSERT_TRUE(s.driver().print_receipt(*job.receipt, job));
+  EXPECT_EQ(s.count("FTR"), 2);
+  EXPECT_EQ(s.driver().device_info()->rates[0], "23,00");
+
+  Scripted still;
+  still.set("FTR", {"0" + kGs + "AA22,00"});
+  const auto refused = still.driver().print_receipt(*job.receipt, job);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), FiscalError(ErrorKind::VatMismatch, "letter A: printer 22,00, Rorirevi 23%"));
+}
+
+struct PrinterStateCase {
+  const char* name;
+  std::string status;
+  std::optional<FiscalError> error;
+  std::vector<std::string> after_status;  // the payloads after "YSR", up to "LOR"
+};
+
+TEST(ElzabReceipt, PrinterStateBeforeOpening) {
+  const PrinterStateCase cases[] = {
+      {"report due",
+       status_reply({word("3", "80000"), word("4", "100")}),
+       FiscalError(ErrorKind::DailyReportRequired),
+       {}},
+      {"paper out", status_reply({word("2", "2")}), FiscalError(ErrorKind::PaperOut), {}},
+      {"receipt left open", status_reply({word("4", "100")}), std::nullopt, {rb(), "SER", "LOR"}},
+  };
+  for (const auto& c : cases) {
+    Scripted s;
+    s.set("YSR", {c.status});
+    const auto job = chleb_job();
+    const auto printed = s.driver().print_receipt(*job.receipt, job);
+    EXPECT_EQ(printed.has_error(), c.error.has_value()) << c.name;
+    if (c.error) {
+      EXPECT_EQ(printed.error(), *c.error) << c.name;
+    }
+    const auto payloads = s.payloads();
+    const std::vector<std::string> after(payloads.begin() + 6,
+                                         payloads.begin() + std::min<std::size_t>(payloads.size(), 9));
+    EXPECT_EQ(after, c.after_status) << c.name;
+  }
+}
+
+TEST(ElzabReceipt, BusyOpeningClosesAPrintoutFirst) {
+  Scripted s;
+  s.set("LOR", {"448", "0"});
+  const auto job = chleb_job();
+  ASSERT_TRUE(s.driver().print_receipt(*job.receipt, job));
+  const auto payloads = s.payloads();
+  EXPECT_EQ(std::vector<std::string>(payloads.begin() + 7, payloads.begin() + 10),
+            (std::vector<std::string>{"LOR", "RNP" + kGs + "M", "LOR"}));
+}
+
+struct FailureCase {
+  const char* name;
+  std::string key;     // the request that fails
+  std::string answer;  // its reply payload, or kClosed
+  FiscalError error;
+  bool cancelled;  // "LCL" R = "B" follows
+};
+
+TEST(ElzabReceipt, FailuresInsideTheReceipt) {
+  const FailureCase cases[] = {
+      {"link lost at an item",
+       "LIT",
+       kClosed,
+       {ErrorKind::PrinterOffline, "printer closed the connection"},
+       false},
+      {"cancelled by the printer", "LBP", "450", FiscalError(ErrorKind::ReceiptCancelled), false},
+      {"paper out at a payment", "LBP", "710", FiscalError(ErrorKind::PaperOut), false},
+      {"totals refused", "LBP", "464", {ErrorKind::TotalsMismatch, "464"}, true},
+      {"rate refused", "LIT", "412", {ErrorKind::VatMismatch, "printer error 412"}, true},
+      {"closing refused", "LCL" + kGs + "RA7,00", "464", {ErrorKind::TotalsMismatch, "464"}, false},
+      {"opening refused", "LOR", "999", {ErrorKind::PrinterError, "999"}, false},
+  };
+  for (const auto& c : cases) {
+    Scripted s;
+    s.set(c.key, {c.answer});
+    const auto job = chleb_job();
+    const auto printed = s.driver().print_receipt(*job.receipt, job);
+    ASSERT_FALSE(printed) << c.name;
+    EXPECT_EQ(printed.error(), c.error) << c.name;
+    EXPECT_EQ(s.driver().mark(), 16u) << c.name;
+    EXPECT_EQ(s.payloads().back() == rb(), c.cancelled) << c.name;
+  }
+}
+
+struct CheckCase {
+  const char* name;
+  std::uint32_t before;
+  std::string number;
+  std::string status;  // YSR reply
+  bool network;
+  std::optional<std::uint32_t> printed;
+  std::optional<FiscalError> error;
+  bool cancels = false;
+};
+
+TEST(ElzabCheck, SettlesTheMarkedReceipt) {
+  const CheckCase cases[] = {
+      {"nothing since, open", 16, "16", status_reply({word("4", "100")}), false, {}, {}, true},
+      {"nothing since", 16, "16", "0", true, {}, {}, false},
+      {"one more on a serial link", 16, "17", "0", false, 17u, {}},
+      {"one more on a shared printer",
+       16,
+       "17",
+       "0",
+       true,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain, "printer 17, before 16, shared printer")},
+      {"three more, last cancelled",
+       16,
+       "19",
+       status_reply({word("4", "800")}),
+       false,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain, "printer 19, before 16, last cancelled")},
+      {"one more but open and cancelled",
+       16,
+       "17",
+       status_reply({word("4", "900")}),
+       true,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain,
+                   "printer 17, before 16, shared printer, receipt open, last cancelled")},
+      {"no wrap-around",
+       4294967295u,
+       "0",
+       "0",
+       false,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain, "printer 0, before 4294967295")},
+      {"fewer than before",
+       16,
+       "15",
+       "0",
+       false,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain, "printer 15, before 16")},
+  };
+  for (const auto& c : cases) {
+    Scripted s(c.network);
+    s.set("SER", {"0" + kGs + "J" + c.number});
+    s.set("YSR", {c.status});
+    const auto checked =
+        s.driver().check_last_receipt({fiscal::ReceiptMark::kCounterTag, 0, c.before}, "order-1");
+    if (c.error) {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error(), *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(checked) << c.name << ": " << checked.error().text();
+      if (c.printed) {
+        ASSERT_TRUE(*checked) << c.name;
+        EXPECT_EQ(**checked, (fiscal::PrintedReceipt{"ABC123", std::nullopt, *c.printed, false})) << c.name;
+      } else {
+        EXPECT_FALSE(*checked) << c.name;
+      }
+    }
+    const auto payloads = s.payloads();
+    EXPECT_EQ(payloads.back() == rb(), c.cancels) << c.name;
+  }
+}
+
+TEST(ElzabCheck, PrintedReceiptOnAnOnlinePrinterCarriesItsQr) {
+  Scripted s;
+  s.online();
+  s.set("SER", {"0" + kGs + "J17"});
+  s.set("LQR", {"0" + kGs + "Yqr17"});
+  const auto checked = s.driver().check_last_receipt({0, 0, 16}, std::nullopt);
+  ASSERT_TRUE(checked && *checked);
+  EXPECT_EQ((*checked)->qr, "qr17");
+  EXPECT_EQ(s.payloads().back(), "LQR");
 }
 
 }  // namespace
