@@ -18,11 +18,7 @@ FiscalError error(ErrorKind kind, std::string text) {
   return FiscalError(kind, std::move(text));
 }
 
-// The command alone, or with one field.
-std::string payload(std::string_view command) {
-  return std::string(command);
-}
-
+// The command with one field.
 std::string payload(std::string_view command, char tag, std::string_view value) {
   std::string bytes(command);
   push_field(bytes, tag, value);
@@ -184,9 +180,9 @@ FiscalResult<ElzabInfo> ElzabDriver::device_info() {
   if (info_) return *info_;
   const auto probe = transact(payload("ySR", 'R', "2"), waits.timeout);
   if (!probe) return fail(probe.error());
-  const auto identity = request(payload("XTR"), waits.timeout);
+  const auto identity = request("XTR", waits.timeout);
   if (!identity) return fail(identity.error());
-  const auto memory = request(payload("FNR"), waits.timeout);
+  const auto memory = request("FNR", waits.timeout);
   if (!memory) return fail(memory.error());
   auto rates = vat_rates();
   if (!rates) return fail(rates.error());
@@ -209,7 +205,7 @@ FiscalResult<ElzabInfo> ElzabDriver::device_info() {
 }
 
 FiscalResult<fiscal::RateTexts> ElzabDriver::vat_rates() {
-  const auto reply = request(payload("FTR"), waits.timeout);
+  const auto reply = request("FTR", waits.timeout);
   if (!reply) return fail(reply.error());
   fiscal::RateTexts rates;
   for (const auto& [tag, value] : split_rs(reply->field('A').value_or(""))) {
@@ -221,7 +217,7 @@ FiscalResult<fiscal::RateTexts> ElzabDriver::vat_rates() {
 FiscalResult<fiscal::PrinterStatus> ElzabDriver::status() {
   const auto info = device_info();
   if (!info) return fail(info.error());
-  const auto reply = request(payload(info->online ? "ySR" : "YSR"), waits.timeout);
+  const auto reply = request(info->online ? "ySR" : "YSR", waits.timeout);
   if (!reply) return fail(reply.error());
   std::map<std::string, std::string> words;
   for (const auto& [tag, value] : reply->fields) {
@@ -239,7 +235,7 @@ FiscalResult<fiscal::PrinterStatus> ElzabDriver::status() {
 }
 
 FiscalResult<std::uint32_t> ElzabDriver::counter(std::string_view command, char tag, std::string_view what) {
-  const auto reply = request(payload(command), waits.timeout);
+  const auto reply = request(command, waits.timeout);
   if (!reply) return fail(reply.error());
   const auto value = reply->field(tag);
   const auto number = value ? decimal_u32(field_text(*value)) : std::nullopt;
@@ -269,7 +265,7 @@ FiscalResult<std::uint32_t> ElzabDriver::daily_report(Duration job_timeout) {
   for (;;) {
     const auto now_number = report_number();
     if (!now_number) return fail(now_number.error());
-    // The printer counts the report it is about to make; the one just made is `before`.
+    // The number grows once the report is stored; the report made is the one counted before.
     if (*now_number > *before) return *before;
     if (Clock::now() >= deadline) {
       return fail(error(ErrorKind::PrinterOffline, "daily report not finished in time"));
@@ -364,10 +360,10 @@ void ElzabDriver::send_cashier(const std::optional<std::string>& cashier, CodePa
 }
 
 FiscalResult<void> ElzabDriver::open_receipt() {
-  auto opened = request(payload("LOR"), waits.timeout);
+  auto opened = request("LOR", waits.timeout);
   if (!opened && is_busy_448(opened.error())) {
     end_nonfiscal();
-    opened = request(payload("LOR"), waits.timeout);
+    opened = request("LOR", waits.timeout);
   }
   if (!opened) return fail(opened.error());
   return {};
@@ -382,7 +378,7 @@ FiscalResult<void> ElzabDriver::fill_receipt(const fiscal::Receipt& receipt, con
 
 std::optional<std::string> ElzabDriver::last_qr(bool online) {
   if (!online) return std::nullopt;
-  auto reply = transact(payload("LQR"), waits.timeout);
+  auto reply = transact("LQR", waits.timeout);
   if (!reply) return std::nullopt;
   return std::move(*reply).field_y();
 }
