@@ -48,6 +48,10 @@ struct StatusCase {
 
 const Commands kFullStatus = {"sid", "scomm", "vatget", "!sprn", "scomm"};
 
+void PrintTo(const StatusCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class PosnetStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(PosnetStatus, IsBuiltFromTheMechanismAndTheTransaction) {

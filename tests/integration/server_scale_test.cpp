@@ -60,11 +60,15 @@ TEST(ServerScale, SimulatorReadsAndTares) {
 struct ActionCase {
   const char* name;
   const char* message;
-  std::vector<std::string> received;  // what the scale was sent
+  const char* sent;  // the one request the scale was sent (a read may poll it more than once), or none
   const char* reply;
 };
 
 const char* const kWeight = R"({"grams":1234,"net":false,"ok":true,"stable":true})";
+
+void PrintTo(const ActionCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ServerScaleActions : public testing::TestWithParam<ActionCase> {};
 
@@ -75,22 +79,26 @@ TEST_P(ServerScaleActions, RunTheActionNamedAsText) {
   BridgeServer server(with_scale(scale_config("counter scale", config::ScaleProtocol::Toledo, scale.link())));
   auto client = server.connect_paired();
   EXPECT_EQ(text_of(client->request(c.message)), c.reply);
-  EXPECT_EQ(scale.commands(), c.received);
+  const auto commands = scale.commands();
+  if (c.sent) {
+    EXPECT_FALSE(commands.empty());
+    for (const auto& command : commands) EXPECT_EQ(command, c.sent);
+  } else {
+    EXPECT_TRUE(commands.empty());
+  }
   EXPECT_TRUE(server::JobLog::snapshot(server.job_log()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, ServerScaleActions,
     testing::Values(
-        ActionCase{"NoMemberReads", R"({"type":"scale"})", {"W"}, kWeight},
-        ActionCase{"NullMemberReads", R"({"type":"scale","scale":null})", {"W"}, kWeight},
-        ActionCase{"Tare", R"({"type":"scale","scale":{"action":"tare"}})", {"T"}, R"({"ok":true})"},
-        ActionCase{"ActionThatIsNoTextReads", R"({"type":"scale","scale":{"action":1}})", {"W"}, kWeight},
-        ActionCase{"MemberThatIsNoObjectReads", R"({"type":"scale","scale":"tare"})", {"W"}, kWeight},
-        ActionCase{"ObjectWithoutActionReads", R"({"type":"scale","scale":{"act":"tare"}})", {"W"}, kWeight},
-        ActionCase{"ActionInOtherCaseIsNoAction",
-                   R"({"type":"scale","scale":{"action":"TARE"}})",
-                   {},
+        ActionCase{"NoMemberReads", R"({"type":"scale"})", "W", kWeight},
+        ActionCase{"NullMemberReads", R"({"type":"scale","scale":null})", "W", kWeight},
+        ActionCase{"Tare", R"({"type":"scale","scale":{"action":"tare"}})", "T", R"({"ok":true})"},
+        ActionCase{"ActionThatIsNoTextReads", R"({"type":"scale","scale":{"action":1}})", "W", kWeight},
+        ActionCase{"MemberThatIsNoObjectReads", R"({"type":"scale","scale":"tare"})", "W", kWeight},
+        ActionCase{"ObjectWithoutActionReads", R"({"type":"scale","scale":{"act":"tare"}})", "W", kWeight},
+        ActionCase{"ActionInOtherCaseIsNoAction", R"({"type":"scale","scale":{"action":"TARE"}})", nullptr,
                    R"({"error":"bad_job","ok":false})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
