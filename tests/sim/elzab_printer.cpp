@@ -1,24 +1,16 @@
 #include "sim/elzab_printer.hpp"
 
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <initializer_list>
 #include <mutex>
-#include <thread>
 
-#include <boost/asio.hpp>
 #include <boost/crc.hpp>
+
+#include "sim/stx_server.hpp"
 
 namespace sim {
 namespace {
-
-namespace asio = boost::asio;
-using asio::ip::tcp;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr char kStx = 0x02;
 constexpr char kEtx = 0x03;
@@ -156,12 +148,6 @@ std::optional<ElzabRequest> parse_request(std::string_view bytes) {
   return request;
 }
 
-// What the printer does with one received request.
-struct Plan {
-  std::string output;
-  bool drop = false;
-};
-
 }  // namespace
 
 std::optional<std::string> ElzabRequest::field(char tag) const {
@@ -171,18 +157,13 @@ std::optional<std::string> ElzabRequest::field(char tag) const {
 struct ElzabPrinter::Impl {
   explicit Impl(ElzabState initial) : state(std::move(initial)) {}
 
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread thread;
-
   mutable std::mutex mutex;
   ElzabState state;
   std::vector<ElzabRequest> received;
   std::vector<ElzabFault> faults;
   std::map<std::string, unsigned> seen;  // requests per command; "" counts all
-  std::vector<int> lines;                // program sides of the pseudo-terminals
 
-  Plan handle(std::string_view bytes);
+  FrameAnswer handle(std::string_view bytes);
   std::string execute(const ElzabRequest& request);
   std::string status(bool current) const;
   std::string receipt_request(const ElzabRequest& request);
@@ -191,12 +172,11 @@ struct ElzabPrinter::Impl {
   std::string report_number();
   std::optional<std::string_view> printing_error() const;
 
-  template <class Stream>
-  asio::awaitable<void> serve(Stream stream, bool closes);
-  asio::awaitable<void> accept(tcp::acceptor acceptor);
+  // Last, so that its thread stops before the state it serves goes.
+  StxServer server{[this](std::string_view frame) { return handle(frame); }};
 };
 
-Plan ElzabPrinter::Impl::handle(std::string_view bytes) {
+FrameAnswer ElzabPrinter::Impl::handle(std::string_view bytes) {
   std::lock_guard lock(mutex);
   auto request = parse_request(bytes);
   if (!request) {
@@ -207,7 +187,7 @@ Plan ElzabPrinter::Impl::handle(std::string_view bytes) {
   const auto nth = ++seen[request->command];
   const auto nth_any = ++seen[""];
 
-  Plan plan;
+  FrameAnswer plan;
   const ElzabFault* decisive = nullptr;
   bool drop_after = false;
   for (const auto& fault : faults) {
@@ -430,75 +410,16 @@ std::string ElzabPrinter::Impl::execute(const ElzabRequest& request) {
   return refusal(kUnknownCommand);
 }
 
-template <class Stream>
-asio::awaitable<void> ElzabPrinter::Impl::serve(Stream stream, bool closes) {
-  std::string pending;
-  std::array<char, 512> chunk;
-  for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec) co_return;
-    pending.append(chunk.data(), n);
-    for (;;) {
-      const auto start = pending.find(kStx);
-      if (start == std::string::npos) {
-        pending.clear();
-        break;
-      }
-      const auto end = pending.find(kEtx, start);
-      if (end == std::string::npos) {
-        pending.erase(0, start);
-        break;
-      }
-      const auto plan = handle(std::string_view(pending).substr(start, end + 1 - start));
-      pending.erase(0, end + 1);
-      if (!plan.output.empty()) {
-        auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(plan.output), use_tuple);
-        if (write_ec) co_return;
-      }
-      if (plan.drop && closes) co_return;  // the stream closes with this frame
-    }
-  }
-}
+ElzabPrinter::ElzabPrinter(ElzabState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {}
 
-asio::awaitable<void> ElzabPrinter::Impl::accept(tcp::acceptor acceptor) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
-    if (ec) co_return;
-    asio::co_spawn(io, serve(std::move(socket), true), asio::detached);
-  }
-}
-
-ElzabPrinter::ElzabPrinter(ElzabState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-}
-
-ElzabPrinter::~ElzabPrinter() {
-  impl_->io.stop();
-  impl_->thread.join();
-  for (int line : impl_->lines) ::close(line);
-}
+ElzabPrinter::~ElzabPrinter() = default;
 
 std::string ElzabPrinter::open_pty() {
-  int master = -1;
-  int line = -1;
-  std::array<char, 128> path{};
-  if (::openpty(&master, &line, path.data(), nullptr, nullptr) != 0) return {};
-  termios settings{};
-  ::tcgetattr(line, &settings);
-  ::cfmakeraw(&settings);
-  ::tcsetattr(line, TCSANOW, &settings);
-  // Held open so that the master side never reads a hang-up while the program has the line closed.
-  impl_->lines.push_back(line);
-  asio::posix::stream_descriptor stream(impl_->io, master);
-  asio::co_spawn(impl_->io, impl_->serve(std::move(stream), false), asio::detached);
-  return path.data();
+  return impl_->server.open_pty();
 }
 
 std::uint16_t ElzabPrinter::listen_tcp() {
-  tcp::acceptor acceptor(impl_->io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const auto port = acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->io, impl_->accept(std::move(acceptor)), asio::detached);
-  return port;
+  return impl_->server.listen_tcp();
 }
 
 void ElzabPrinter::add_fault(ElzabFault fault) {
