@@ -1,23 +1,15 @@
 #include "sim/posnet_printer.hpp"
 
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
-#include <boost/asio.hpp>
 #include <boost/crc.hpp>
+
+#include "sim/stx_server.hpp"
 
 namespace sim {
 namespace {
-
-namespace asio = boost::asio;
-using asio::ip::tcp;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr char kStx = 0x02;
 constexpr char kEtx = 0x03;
@@ -117,12 +109,6 @@ std::optional<PosnetRequest> parse_request(std::string_view bytes) {
   return request;
 }
 
-// What the printer does with one received request.
-struct Plan {
-  std::string output;
-  bool drop = false;
-};
-
 }  // namespace
 
 std::optional<std::string> PosnetRequest::field(const std::string& name) const {
@@ -132,29 +118,23 @@ std::optional<std::string> PosnetRequest::field(const std::string& name) const {
 struct PosnetPrinter::Impl {
   explicit Impl(PosnetState initial) : state(std::move(initial)) {}
 
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread thread;
-
   mutable std::mutex mutex;
   PosnetState state;
   std::vector<PosnetRequest> received;
   std::vector<PosnetFault> faults;
   std::map<std::string, unsigned> seen;  // requests per command; "" counts all
-  std::vector<int> lines;                // program sides of the pseudo-terminals
 
-  Plan handle(std::string_view bytes);
+  FrameAnswer handle(std::string_view bytes);
   std::string execute(const PosnetRequest& request);
   std::optional<std::uint32_t> transaction_error(bool want_open) const;
   std::optional<std::uint32_t> line_error(const PosnetFields& fields) const;
   std::optional<std::uint32_t> closing_error(const PosnetFields& fields) const;
 
-  template <class Stream>
-  asio::awaitable<void> serve(Stream stream, bool closes);
-  asio::awaitable<void> accept(tcp::acceptor acceptor);
+  // Last, so that its thread stops before the state it serves goes.
+  StxServer server{[this](std::string_view frame) { return handle(frame); }};
 };
 
-Plan PosnetPrinter::Impl::handle(std::string_view bytes) {
+FrameAnswer PosnetPrinter::Impl::handle(std::string_view bytes) {
   std::lock_guard lock(mutex);
   auto request = parse_request(bytes);
   if (!request) {
@@ -166,7 +146,7 @@ Plan PosnetPrinter::Impl::handle(std::string_view bytes) {
   const auto nth = ++seen[command];
   const auto nth_any = ++seen[""];
 
-  Plan plan;
+  FrameAnswer plan;
   const PosnetFault* decisive = nullptr;
   bool drop_after = false;
   for (const auto& fault : faults) {
@@ -333,75 +313,16 @@ std::string PosnetPrinter::Impl::execute(const PosnetRequest& request) {
   return body("ERR", {}, token, kUnknownCommand);
 }
 
-template <class Stream>
-asio::awaitable<void> PosnetPrinter::Impl::serve(Stream stream, bool closes) {
-  std::string pending;
-  std::array<char, 512> chunk;
-  for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec) co_return;
-    pending.append(chunk.data(), n);
-    for (;;) {
-      const auto start = pending.find(kStx);
-      if (start == std::string::npos) {
-        pending.clear();
-        break;
-      }
-      const auto end = pending.find(kEtx, start);
-      if (end == std::string::npos) {
-        pending.erase(0, start);
-        break;
-      }
-      const auto plan = handle(std::string_view(pending).substr(start, end + 1 - start));
-      pending.erase(0, end + 1);
-      if (!plan.output.empty()) {
-        auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(plan.output), use_tuple);
-        if (write_ec) co_return;
-      }
-      if (plan.drop && closes) co_return;  // the stream closes with this frame
-    }
-  }
-}
+PosnetPrinter::PosnetPrinter(PosnetState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {}
 
-asio::awaitable<void> PosnetPrinter::Impl::accept(tcp::acceptor acceptor) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
-    if (ec) co_return;
-    asio::co_spawn(io, serve(std::move(socket), true), asio::detached);
-  }
-}
-
-PosnetPrinter::PosnetPrinter(PosnetState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-}
-
-PosnetPrinter::~PosnetPrinter() {
-  impl_->io.stop();
-  impl_->thread.join();
-  for (int line : impl_->lines) ::close(line);
-}
+PosnetPrinter::~PosnetPrinter() = default;
 
 std::string PosnetPrinter::open_pty() {
-  int master = -1;
-  int line = -1;
-  std::array<char, 128> path{};
-  if (::openpty(&master, &line, path.data(), nullptr, nullptr) != 0) return {};
-  termios settings{};
-  ::tcgetattr(line, &settings);
-  ::cfmakeraw(&settings);
-  ::tcsetattr(line, TCSANOW, &settings);
-  // Held open so that the master side never reads a hang-up while the program has the line closed.
-  impl_->lines.push_back(line);
-  asio::posix::stream_descriptor stream(impl_->io, master);
-  asio::co_spawn(impl_->io, impl_->serve(std::move(stream), false), asio::detached);
-  return path.data();
+  return impl_->server.open_pty();
 }
 
 std::uint16_t PosnetPrinter::listen_tcp() {
-  tcp::acceptor acceptor(impl_->io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const auto port = acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->io, impl_->accept(std::move(acceptor)), asio::detached);
-  return port;
+  return impl_->server.listen_tcp();
 }
 
 void PosnetPrinter::add_fault(PosnetFault fault) {

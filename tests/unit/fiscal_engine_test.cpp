@@ -510,7 +510,7 @@ TEST(JobRoutine, EveryActionNeedsAReachablePrinterFirst) {
 }
 
 TEST(RunFiscalJob, OnlyTheExactProtocolTextOpensALink) {
-  for (const char* protocol : {"Posnet", "POSNET", "posnet ", "elzab_stx", "novitus_xml", ""}) {
+  for (const char* protocol : {"Posnet", "POSNET", "posnet ", "Elzab_stx", "elzab", "novitus_xml", ""}) {
     bool opened = false;
     const fiscal::LinkOpener opener = [&]() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
       opened = true;
@@ -525,16 +525,18 @@ TEST(RunFiscalJob, OnlyTheExactProtocolTextOpensALink) {
   }
 }
 
-TEST(RunFiscalJob, PosnetLinkFailureIsPrinterOfflineWithTheLinksText) {
+TEST(RunFiscalJob, LinkFailureIsPrinterOfflineWithTheLinksText) {
   const fiscal::LinkOpener opener = []() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
     return fail(fiscal::IoError(fiscal::IoError::Kind::NotFound, "unknown printer address"));
   };
-  for (const char* action : {"status", "nonfiscal", "bogus"}) {
-    FiscalJournal journal;
-    EXPECT_EQ(
-        fiscal::run_fiscal_job("posnet", opener, action_job(action), journal, std::chrono::seconds(5), true),
-        json::parse(R"({"ok":false,"error":"printer_offline","detail":"unknown printer address"})"))
-        << action;
+  for (const char* protocol : {"posnet", "elzab_stx"}) {
+    for (const char* action : {"status", "nonfiscal", "bogus"}) {
+      FiscalJournal journal;
+      EXPECT_EQ(
+          fiscal::run_fiscal_job(protocol, opener, action_job(action), journal, std::chrono::seconds(5), true),
+          json::parse(R"({"ok":false,"error":"printer_offline","detail":"unknown printer address"})"))
+          << protocol << " " << action;
+    }
   }
 }
 

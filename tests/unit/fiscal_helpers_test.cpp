@@ -1,3 +1,4 @@
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,40 @@ TEST(CodePageName, NamesEachPage) {
   EXPECT_EQ(fiscal::code_page_name(CodePage::Cp1250), "CP1250");
   EXPECT_EQ(fiscal::code_page_name(CodePage::Cp852), "CP852");
   EXPECT_EQ(fiscal::code_page_name(CodePage::Mazovia), "MAZOVIA");
+}
+
+TEST(ReceiptSums, OverflowIsNoSum) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const auto sold = [](std::int64_t total) { return fiscal::Line{"x", "1", total, total, 0, total, "A"}; };
+  EXPECT_EQ(fiscal::lines_total({}), 0);
+  EXPECT_EQ(fiscal::lines_total({sold(700), sold(-50)}), 650);
+  EXPECT_EQ(fiscal::lines_total({sold(kMax), sold(-1), sold(1)}), kMax);
+  EXPECT_EQ(fiscal::lines_total({sold(kMax), sold(1)}), std::nullopt);
+  EXPECT_EQ(fiscal::lines_total({sold(kMin), sold(-1)}), std::nullopt);
+
+  fiscal::Receipt receipt;
+  receipt.payments = {{"cash", kMax - 10}, {"card", 10}};
+  EXPECT_TRUE(fiscal::payments_fit(receipt));
+  receipt.change = 1;
+  EXPECT_FALSE(fiscal::payments_fit(receipt));
+  receipt.change = -5;  // no change is given, so none is added
+  EXPECT_TRUE(fiscal::payments_fit(receipt));
+  receipt.payments = {{"cash", kMin}};
+  EXPECT_FALSE(fiscal::payments_fit(receipt));
+  receipt.payments = {{"cash", kMax}, {"card", -1}};  // judged by magnitudes, to stay simple
+  EXPECT_FALSE(fiscal::payments_fit(receipt));
+}
+
+TEST(Utf8Lossy, ReplacesEachMalformedByte) {
+  EXPECT_EQ(fiscal::utf8_lossy("\xC5\x81\xC3\xB3"
+                               "d\xC5\xBA"),
+            "\u0141\u00F3d\u017A");
+  EXPECT_EQ(fiscal::utf8_lossy("a\xFF\xC5"), "a\uFFFD\uFFFD");
+  EXPECT_EQ(fiscal::utf8_lossy("\xF0\x9F\x99\x82"), "\U0001F642");
+  EXPECT_EQ(fiscal::utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate is no character
+  EXPECT_EQ(fiscal::trim_white_space("\u00A0 17\t\u3000"), "17");
+  EXPECT_EQ(fiscal::trim_white_space(" \n "), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "bridge/fiscal/elzab_driver.hpp"
 #include "bridge/fiscal/posnet_driver.hpp"
 
 namespace fiscal {
@@ -132,10 +133,11 @@ server::Reply run_job(const Connect& connect, const Job& job, FiscalJournal& jou
 
 server::Reply run_fiscal_job(std::string_view protocol, const LinkOpener& opener, const Job& job,
                              FiscalJournal& journal, std::chrono::nanoseconds timeout, bool network_link) {
-  // Only the Elzab driver needs to know whether its printer is reached over TCP.
-  static_cast<void>(network_link);
   Connect connect;
   if (protocol == "posnet") connect = [&opener] { return connect_posnet(opener); };
+  // Only the Elzab driver needs to know whether its printer is reached over TCP.
+  if (protocol == "elzab_stx")
+    connect = [&opener, network_link] { return connect_elzab(opener, network_link); };
   if (!connect) return server::error_reply("unsupported_printer");
   return run_job(connect, job, journal, timeout);
 }

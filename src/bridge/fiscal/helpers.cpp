@@ -69,8 +69,13 @@ void append_utf8(std::string& out, char32_t code) {
   } else if (code < 0x800) {
     out += static_cast<char>(0xC0 | (code >> 6));
     out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
+  } else if (code < 0x10000) {
     out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
@@ -190,6 +195,25 @@ std::vector<NormalizedPayment> normalize_payments(const std::vector<Payment>& pa
   return sums;
 }
 
+std::optional<std::int64_t> lines_total(const std::vector<Line>& lines) {
+  std::int64_t sum = 0;
+  for (const Line& line : lines) {
+    if (__builtin_add_overflow(sum, line.total, &sum)) return std::nullopt;
+  }
+  return sum;
+}
+
+bool payments_fit(const Receipt& receipt) {
+  // Every partial sum is bounded by the magnitudes added together.
+  std::int64_t magnitude = receipt.change > 0 ? receipt.change : 0;
+  for (const Payment& payment : receipt.payments) {
+    if (payment.amount == std::numeric_limits<std::int64_t>::min()) return false;
+    const std::int64_t size = payment.amount < 0 ? -payment.amount : payment.amount;
+    if (__builtin_add_overflow(magnitude, size, &magnitude)) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> valid_nip(const Receipt& receipt) {
   if (!receipt.buyer_nip || receipt.buyer_nip->size() != 10 || !all_digits(*receipt.buyer_nip))
     return std::nullopt;
@@ -268,6 +292,17 @@ std::string decode_text(CodePage page, std::span<const std::uint8_t> bytes) {
     append_utf8(out, letter == kLetters.end() ? U'?' : letter->code);
   }
   return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) append_utf8(out, next_char(bytes, at));
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  return trim(text);
 }
 
 std::string printable_ascii(std::string_view text, std::size_t n) {

@@ -45,6 +45,13 @@ bool cash_first(const NormalizedPayment& a, const NormalizedPayment& b);
 // first; a positive change is added to cash, since the printer prints the cash handed over.
 std::vector<NormalizedPayment> normalize_payments(const std::vector<Payment>& payments, std::int64_t change);
 
+// The sum of the lines' totals; none when it leaves i64 (amounts come from the page).
+std::optional<std::int64_t> lines_total(const std::vector<Line>& lines);
+
+// Whether every sum normalize_payments forms (per form, with the change) stays inside i64,
+// so that the printed payments are the page's and not clamped ones.
+bool payments_fit(const Receipt& receipt);
+
 // The buyer's NIP when it is exactly ten ASCII digits.
 std::optional<std::string> valid_nip(const Receipt& receipt);
 
@@ -64,6 +71,12 @@ Bytes encode_text(CodePage page, std::string_view text);
 
 // ASCII bytes as themselves, the code page's Polish letters as letters, other bytes "?".
 std::string decode_text(CodePage page, std::span<const std::uint8_t> bytes);
+
+// Printer bytes read as UTF-8, each malformed byte replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Unicode white space trimmed off both ends of UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
 
 // The first n characters that are printable ASCII other than '"'; the rest is skipped.
 std::string printable_ascii(std::string_view text, std::size_t n);

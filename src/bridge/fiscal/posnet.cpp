@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <limits>
 #include <random>
 #include <span>
 #include <thread>
@@ -92,18 +91,6 @@ std::optional<std::int64_t> checked_sum(const Range& items, Amount amount) {
   return sum;
 }
 
-// Whether every sum that payment normalisation forms (per form, with the change, over all)
-// stays inside i64: it does when the magnitudes together do.
-bool payments_fit(const fiscal::Receipt& receipt) {
-  std::int64_t magnitude = receipt.change > 0 ? receipt.change : 0;
-  for (const auto& payment : receipt.payments) {
-    if (payment.amount == std::numeric_limits<std::int64_t>::min()) return false;
-    const auto size = payment.amount < 0 ? -payment.amount : payment.amount;
-    if (__builtin_add_overflow(magnitude, size, &magnitude)) return false;
-  }
-  return true;
-}
-
 std::string_view payment_type(std::string_view form) {
   if (form == "cash") return "0";
   if (form == "card") return "2";
@@ -138,7 +125,7 @@ FiscalResult<std::vector<Fields>> payment_requests(const fiscal::Receipt& receip
 // The "trend" fields: the total, the sum paid (change included) and the change.
 FiscalResult<Fields> closing_request(const fiscal::Receipt& receipt, std::int64_t lines_total) {
   const auto payments = fiscal::normalize_payments(receipt.payments, receipt.change);
-  // Cannot overflow once payments_fit has passed.
+  // Cannot overflow once fiscal::payments_fit has passed.
   const auto paid = checked_sum(payments, [](const auto& p) { return p.amount; });
   auto to = amount_text(lines_total);
   if (!to) return fail(to.error());
@@ -419,7 +406,7 @@ FiscalResult<PosnetSession::Prepared> PosnetSession::prepare(const fiscal::Recei
     return fail(rates.error());
   }
   const auto lines_total = checked_sum(receipt.lines, [](const fiscal::Line& l) { return l.total; });
-  if (receipt.lines.empty() || !lines_total || *lines_total != receipt.total || !payments_fit(receipt)) {
+  if (receipt.lines.empty() || !lines_total || *lines_total != receipt.total || !fiscal::payments_fit(receipt)) {
     return fail(error(ErrorKind::TotalsMismatch, "receipt lines"));
   }
   Prepared prepared;

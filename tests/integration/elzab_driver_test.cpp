@@ -1,0 +1,333 @@
+// The Elzab driver against the simulated printer over real links: a pseudo-terminal opened
+// as a serial port, and a loopback TCP connection.
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "bridge/fiscal/elzab.hpp"
+#include "bridge/fiscal/link.hpp"
+#include "sim/elzab_printer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ErrorKind = fiscal::FiscalError::Kind;
+using elzab::ElzabDriver;
+using fiscal::FiscalError;
+using sim::ElzabFault;
+using Act = sim::ElzabFaultAction;
+
+const std::string kRs = "\x1E";
+const std::string kUs = "\x1F";
+
+enum class Transport { Pty, Tcp };
+
+elzab::Waits test_waits() {
+  elzab::Waits waits;
+  // Generous for a simulator on the same machine; only silent cases wait them out.
+  waits.timeout = 2s;
+  waits.long_timeout = 2s;
+  waits.busy_pause = 1ms;
+  waits.busy_window = 200ms;
+  waits.report_poll = 1ms;
+  waits.rates_pause = 1ms;
+  return waits;
+}
+
+fiscal::Line line(std::string name, std::string quantity, std::int64_t price, std::int64_t gross,
+                  std::int64_t discount, std::string letter) {
+  return {std::move(name), std::move(quantity), price, gross, discount, gross - discount, std::move(letter)};
+}
+
+// Total 800, paid by card 500 and cash 300 with 200 change, for a buyer with a NIP.
+fiscal::Job sale() {
+  fiscal::Receipt receipt;
+  receipt.lines = {line("Mleko 2%", "1", 500, 500, 0, "A"), line("Bu\u0142ka", "1.500", 200, 400, 100, "B")};
+  receipt.total = 800;
+  receipt.payments = {{"card", 500}, {"cash", 300}};
+  receipt.change = 200;
+  receipt.buyer_nip = "5261040828";
+  fiscal::Job job;
+  job.action = "receipt";
+  job.receipt = receipt;
+  job.rates = {{"A", "23%"}, {"B", "8"}};
+  job.cashier = "Anna Kowalska";
+  return job;
+}
+
+template <class T>
+T value(const elzab::FiscalResult<T>& result) {
+  EXPECT_TRUE(result) << result.error().text();
+  return result ? *result : T{};
+}
+
+class ElzabOnLink : public testing::TestWithParam<Transport> {
+ protected:
+  void SetUp() override {
+    config::FiscalLink link;
+    if (GetParam() == Transport::Pty) {
+      const auto path = printer.open_pty();
+      ASSERT_FALSE(path.empty());
+      link = config::FiscalSerial{path, 9600};
+    } else {
+      link = config::Network{"127.0.0.1", printer.listen_tcp()};
+    }
+    opener = fiscal::fiscal_link_opener({"elzab_stx", "simulated", link});
+  }
+
+  // A driver on a fresh link, as each fiscal job and each recheck makes one.
+  ElzabDriver connect(elzab::Waits waits = test_waits()) {
+    auto link = opener();
+    EXPECT_TRUE(link) << link.error().text();
+    return ElzabDriver(std::move(*link), false, waits);
+  }
+
+  std::size_t count(const std::string& command) const {
+    const auto commands = printer.commands();
+    return std::count(commands.begin(), commands.end(), command);
+  }
+
+  // What a lost link looks like from the driver's side of this transport.
+  std::string lost_link_text() const {
+    return GetParam() == Transport::Tcp ? "printer closed the connection" : "no reply";
+  }
+
+  sim::ElzabPrinter printer;
+  fiscal::LinkOpener opener;
+};
+
+TEST_P(ElzabOnLink, DeviceInformationStatusAndCounters) {
+  printer.modify([](sim::ElzabState& s) { s.receipt_open = true; });
+  auto driver = connect();
+  const auto info = value(driver.device_info());
+  EXPECT_EQ(info.device_name, "ELZAB MERA ONLINE");
+  EXPECT_EQ(info.firmware_version, "2.10");
+  EXPECT_EQ(info.unique_no, "BCA1234567");
+  EXPECT_EQ(info.rates, (fiscal::RateTexts{"23,00", "8,00", "5,00", "0,00", "zw", "", ""}));
+  EXPECT_TRUE(info.online);
+  EXPECT_EQ(info.code_page, fiscal::CodePage::Mazovia);
+  EXPECT_EQ(value(driver.status()), (fiscal::PrinterStatus{true, false, false, false}));
+  EXPECT_EQ(value(driver.receipt_number()), 100u);
+  EXPECT_EQ(value(driver.report_number()), 10u);
+  EXPECT_EQ(printer.commands(),
+            (std::vector<std::string>{"ySR", "XTR", "FNR", "FTR", "XHR", "ySR", "SER", "RNR"}));
+  // Sequence numbers follow each other on the wire.
+  const auto requests = printer.requests();
+  for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].seq, i + 1);
+}
+
+TEST_P(ElzabOnLink, OlderPrinterStatusWords) {
+  printer.modify([](sim::ElzabState& s) {
+    s.online = false;
+    s.code_page = "";
+    s.daily_report_due = true;
+    s.paper_out = true;
+    s.last_cancelled = true;
+  });
+  auto driver = connect();
+  const auto info = value(driver.device_info());
+  EXPECT_FALSE(info.online);
+  EXPECT_EQ(info.code_page, fiscal::CodePage::Cp1250);
+  EXPECT_EQ(value(driver.status()), (fiscal::PrinterStatus{false, true, true, true}));
+  EXPECT_EQ(printer.commands().back(), "YSR");
+}
+
+TEST_P(ElzabOnLink, DrawerAndDailyReport) {
+  printer.modify([](sim::ElzabState& s) { s.report_delay = 2; });
+  auto driver = connect();
+  ASSERT_TRUE(driver.request("LDO", driver.waits.timeout));
+  EXPECT_EQ(printer.state().drawer_opened, 1u);
+  EXPECT_EQ(value(driver.daily_report(10s)), 10u);
+  EXPECT_EQ(printer.state().report_counter, 11u);
+  EXPECT_EQ(count("RNR"), 4u);
+}
+
+TEST_P(ElzabOnLink, DailyReportRefusedWithAnOpenReceipt) {
+  printer.modify([](sim::ElzabState& s) { s.receipt_open = true; });
+  auto driver = connect();
+  const auto report = driver.daily_report(10s);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(), FiscalError(ErrorKind::PrinterBusy, "448"));
+  EXPECT_EQ(count("RRP"), 0u);
+}
+
+TEST_P(ElzabOnLink, NonfiscalPrintoutInTheCodePage) {
+  printer.modify([](sim::ElzabState& s) { s.nonfiscal_open = true; });  // left open by someone
+  auto driver = connect();
+  ASSERT_TRUE(driver.print_nonfiscal({"Dzi\u0119kujemy", "", std::string(70, '=')}));
+  const auto state = printer.state();
+  ASSERT_EQ(state.printouts.size(), 2u);  // the one left open was closed first
+  EXPECT_EQ(state.printouts[1],
+            (std::vector<std::string>{"AADzi\x91kujemy", "AA ", "AA" + std::string(64, '=')}));
+  EXPECT_FALSE(state.nonfiscal_open);
+}
+
+TEST_P(ElzabOnLink, PrintsAFullReceipt) {
+  auto driver = connect();
+  const auto job = sale();
+  const auto printed = value(driver.print_receipt(*job.receipt, job));
+  EXPECT_EQ(printed, (fiscal::PrintedReceipt{"BCA1234567", "QR101", 101, true}));
+  EXPECT_EQ(driver.mark(), 100u);
+  const auto state = printer.state();
+  ASSERT_EQ(state.receipts.size(), 1u);
+  const auto& receipt = state.receipts[0];
+  EXPECT_EQ(receipt.number, 101u);
+  EXPECT_EQ(receipt.cashier, "Anna Kowalska");
+  EXPECT_EQ(receipt.nip, "5261040828");
+  EXPECT_EQ(receipt.items,
+            (std::vector<std::string>{"AMleko 2%" + kRs + "BA" + kRs + "C1" + kRs + "D5,00" + kRs + "E5,00",
+                                      "ABu\x92ka" + kRs + "BB" + kRs + "C1,5" + kRs + "D2,00" + kRs +
+                                          "E4,00" + kRs + "IA1" + kUs + "B1,00"}));
+  EXPECT_EQ(receipt.payments,
+            (std::vector<std::string>{"A1" + kRs + "BGOT\xA3WKA" + kRs + "C5,00" + kRs + "X1",
+                                      "A2" + kRs + "BKARTA" + kRs + "C5,00" + kRs + "X2",
+                                      "A3" + kRs + "BRESZTA" + kRs + "C2,00" + kRs + "D0"}));
+  EXPECT_EQ(receipt.closing, "A8,00");
+  EXPECT_EQ(printer.commands(),
+            (std::vector<std::string>{"ySR", "XTR", "FNR", "FTR", "XHR", "ySR", "SER", "YOW", "LOR", "LNP",
+                                      "LIT", "LIT", "LBP", "LBP", "LBP", "LCL", "SER", "LQR"}));
+}
+
+TEST_P(ElzabOnLink, OlderPrinterReceiptHasNoFormNumbersNorQr) {
+  printer.modify([](sim::ElzabState& s) { s.online = false; });
+  auto driver = connect();
+  const auto job = sale();
+  const auto printed = value(driver.print_receipt(*job.receipt, job));
+  EXPECT_EQ(printed.qr, std::nullopt);
+  const auto state = printer.state();
+  ASSERT_EQ(state.receipts.size(), 1u);
+  EXPECT_EQ(state.receipts[0].payments[1], "A2" + kRs + "BKARTA" + kRs + "C5,00");
+  EXPECT_EQ(count("LQR"), 0u);
+  EXPECT_EQ(count("YSR"), 1u);
+}
+
+TEST_P(ElzabOnLink, ReceiptLeftOpenIsCancelledFirst) {
+  printer.modify([](sim::ElzabState& s) { s.receipt_open = true; });
+  auto driver = connect();
+  const auto job = sale();
+  ASSERT_TRUE(driver.print_receipt(*job.receipt, job));
+  EXPECT_EQ(printer.state().cancelled, 1u);
+  EXPECT_EQ(printer.state().receipts.size(), 1u);
+}
+
+struct FaultCase {
+  const char* name;
+  ElzabFault fault;
+  // Success: the receipt printed; otherwise the error.
+  std::optional<FiscalError> error;
+};
+
+class ElzabFaults : public testing::TestWithParam<std::tuple<Transport, FaultCase>> {};
+
+TEST_P(ElzabFaults, ReceiptMeetsTheFault) {
+  const auto& [transport, c] = GetParam();
+  sim::ElzabPrinter printer;
+  config::FiscalLink link;
+  if (transport == Transport::Pty) {
+    link = config::FiscalSerial{printer.open_pty(), 9600};
+  } else {
+    link = config::Network{"127.0.0.1", printer.listen_tcp()};
+  }
+  const auto opener = fiscal::fiscal_link_opener({"elzab_stx", "simulated", link});
+  printer.add_fault(c.fault);
+  auto waits = test_waits();
+  waits.timeout = 500ms;  // silent cases wait it out
+  waits.long_timeout = 500ms;
+  ElzabDriver driver(std::move(*opener()), false, waits);
+  const auto job = sale();
+  const auto printed = driver.print_receipt(*job.receipt, job);
+  if (!c.error) {
+    ASSERT_TRUE(printed) << c.name << ": " << printed.error().text();
+    EXPECT_EQ(printer.state().receipts.size(), 1u);
+    return;
+  }
+  ASSERT_FALSE(printed) << c.name;
+  auto expected = *c.error;
+  if (expected.kind() == ErrorKind::PrinterOffline && expected.text().empty()) {
+    expected = FiscalError(ErrorKind::PrinterOffline,
+                           transport == Transport::Tcp ? "printer closed the connection" : "no reply");
+  }
+  EXPECT_EQ(printed.error(), expected) << c.name;
+  EXPECT_TRUE(printer.state().receipts.empty()) << c.name;
+}
+
+const FaultCase kFaults[] = {
+    {"NoiseBeforeTheReply", {"LIT", 1, 1, Act::Noise}, {}},
+    {"StaleReplyFirst", {"LBP", 2, 1, Act::StaleReply}, {}},
+    {"NoiseOnEveryRequest", {"", 1, 0, Act::Noise}, {}},
+    {"BusyTwice", {"LOR", 1, 2, Act::Busy}, {}},
+    {"BusyForGood", {"LIT", 1, 0, Act::Busy}, FiscalError(ErrorKind::PrinterBusy, "SL")},
+    {"TransmissionStatus",
+     {"LBP", 1, 1, Act::Transmission, "XX"},
+     FiscalError(ErrorKind::ProtocolError, "transmission status XX")},
+    {"PaperRunsOut", {"LIT", 2, 1, Act::PaperOut}, FiscalError(ErrorKind::PaperOut)},
+    {"PaperAlreadyOut", {"FTR", 1, 1, Act::PaperOut}, FiscalError(ErrorKind::PaperOut)},
+    {"ReportDue", {"LOR", 1, 1, Act::Refuse, "411"}, FiscalError(ErrorKind::DailyReportRequired)},
+    {"PrinterError", {"LBP", 1, 1, Act::Refuse, "999"}, FiscalError(ErrorKind::PrinterError, "999")},
+    {"TotalsRefusedWithDetail",
+     {"LCL", 1, 1, Act::Refuse, "464", "suma"},
+     FiscalError(ErrorKind::TotalsMismatch, "464: printer suma")},
+    {"OpeningBusyOnce", {"LOR", 1, 1, Act::Refuse, "448"}, {}},
+    {"LinkLostBefore", {"LIT", 1, 1, Act::DropBefore}, FiscalError(ErrorKind::PrinterOffline)},
+    {"LinkLostAfter", {"LBP", 3, 1, Act::DropAfter}, FiscalError(ErrorKind::PrinterOffline)},
+    {"Silent", {"LNP", 1, 1, Act::Silent}, FiscalError(ErrorKind::PrinterOffline, "no reply")},
+    {"CashierIgnored", {"YOW", 1, 1, Act::Refuse, "999"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ElzabFaults,
+                         testing::Combine(testing::Values(Transport::Pty, Transport::Tcp),
+                                          testing::ValuesIn(kFaults)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == Transport::Pty ? "Pty_" : "Tcp_") +
+                                  std::get<1>(info.param).name;
+                         });
+
+TEST_P(ElzabOnLink, SilentPrinterLeavesTheLinkUsable) {
+  printer.add_fault({"SER", 1, 1, Act::Silent});
+  auto waits = test_waits();
+  waits.timeout = 300ms;
+  auto driver = connect(waits);
+  const auto first = driver.receipt_number();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), FiscalError(ErrorKind::PrinterOffline, "no reply"));
+  EXPECT_EQ(value(driver.receipt_number()), 100u);
+}
+
+TEST_P(ElzabOnLink, ClosingLostAfterPrintingIsFoundByTheCheck) {
+  printer.add_fault({"LCL", 1, 1, Act::DropAfter});
+  auto waits = test_waits();
+  waits.long_timeout = 500ms;
+  auto driver = connect(waits);
+  const auto job = sale();
+  const auto printed = driver.print_receipt(*job.receipt, job);
+  ASSERT_FALSE(printed);
+  EXPECT_EQ(printed.error(), FiscalError(ErrorKind::PrinterOffline, lost_link_text()));
+  const auto mark = fiscal::ReceiptMark{fiscal::ReceiptMark::kCounterTag, 0, *driver.mark()};
+
+  auto second = connect();
+  const auto checked = value(second.check_last_receipt(mark, std::nullopt));
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(*checked, (fiscal::PrintedReceipt{"BCA1234567", "QR101", 101, false}));
+}
+
+TEST_P(ElzabOnLink, ItemLostIsCancelledByTheCheck) {
+  printer.add_fault({"LIT", 2, 1, Act::DropAfter});
+  auto waits = test_waits();
+  waits.timeout = 500ms;
+  auto driver = connect(waits);
+  const auto job = sale();
+  ASSERT_FALSE(driver.print_receipt(*job.receipt, job));
+  EXPECT_TRUE(printer.state().receipt_open);
+
+  auto second = connect();
+  const auto checked = value(second.check_last_receipt({0, 0, 100}, std::nullopt));
+  EXPECT_FALSE(checked);
+  EXPECT_FALSE(printer.state().receipt_open);
+  EXPECT_EQ(printer.state().cancelled, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ElzabOnLink, testing::Values(Transport::Pty, Transport::Tcp),
+                         [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
+
+}  // namespace

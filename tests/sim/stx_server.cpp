@@ -1,0 +1,110 @@
+#include "sim/stx_server.hpp"
+
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+namespace sim {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr char kStx = 0x02;
+constexpr char kEtx = 0x03;
+
+}  // namespace
+
+struct StxServer::Impl {
+  explicit Impl(FrameHandler handler) : handler(std::move(handler)) {}
+
+  FrameHandler handler;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread;
+  std::vector<int> lines;  // program sides of the pseudo-terminals
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream stream, bool closes);
+  asio::awaitable<void> accept(tcp::acceptor acceptor);
+};
+
+template <class Stream>
+asio::awaitable<void> StxServer::Impl::serve(Stream stream, bool closes) {
+  std::string pending;
+  std::array<char, 512> chunk;
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
+    if (ec) co_return;
+    pending.append(chunk.data(), n);
+    for (;;) {
+      const auto start = pending.find(kStx);
+      if (start == std::string::npos) {
+        pending.clear();
+        break;
+      }
+      const auto end = pending.find(kEtx, start);
+      if (end == std::string::npos) {
+        pending.erase(0, start);
+        break;
+      }
+      const auto answer = handler(std::string_view(pending).substr(start, end + 1 - start));
+      pending.erase(0, end + 1);
+      if (!answer.output.empty()) {
+        auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(answer.output), use_tuple);
+        if (write_ec) co_return;
+      }
+      if (answer.drop && closes) co_return;  // the stream closes with this frame
+    }
+  }
+}
+
+asio::awaitable<void> StxServer::Impl::accept(tcp::acceptor acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (ec) co_return;
+    asio::co_spawn(io, serve(std::move(socket), true), asio::detached);
+  }
+}
+
+StxServer::StxServer(FrameHandler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+StxServer::~StxServer() {
+  impl_->io.stop();
+  impl_->thread.join();
+  for (int line : impl_->lines) ::close(line);
+}
+
+std::string StxServer::open_pty() {
+  int master = -1;
+  int line = -1;
+  std::array<char, 128> path{};
+  if (::openpty(&master, &line, path.data(), nullptr, nullptr) != 0) return {};
+  termios settings{};
+  ::tcgetattr(line, &settings);
+  ::cfmakeraw(&settings);
+  ::tcsetattr(line, TCSANOW, &settings);
+  // Held open so that the master side never reads a hang-up while the program has the line closed.
+  impl_->lines.push_back(line);
+  asio::posix::stream_descriptor stream(impl_->io, master);
+  asio::co_spawn(impl_->io, impl_->serve(std::move(stream), false), asio::detached);
+  return path.data();
+}
+
+std::uint16_t StxServer::listen_tcp() {
+  tcp::acceptor acceptor(impl_->io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept(std::move(acceptor)), asio::detached);
+  return port;
+}
+
+}  // namespace sim
