@@ -3,9 +3,14 @@
 #include <array>
 #include <chrono>
 #include <utility>
+#include <variant>
 
 #include "bridge/base64.hpp"
+#include "bridge/fiscal/engine.hpp"
+#include "bridge/fiscal/link.hpp"
 #include "bridge/json.hpp"
+#include "bridge/runtime.hpp"
+#include "bridge/scale/scale.hpp"
 
 namespace server {
 namespace {
@@ -92,15 +97,73 @@ asio::awaitable<Reply> print_job(const Job& job, const config::BridgeConfig& sna
   co_return Reply{{"ok", true}, {"attempts", *outcome}};
 }
 
-// Fiscal jobs are not run by this build yet; a configured fiscal printer is reported as
-// unsupported rather than silently ignored.
-Reply fiscal_job(const Job&, const config::BridgeConfig& snapshot) {
-  return error_reply(snapshot.fiscal ? "unsupported_printer" : "no_fiscal_printer");
+// The blocking body of a fiscal job. The journal's lock is held from before the link opens
+// until the reply is made, so fiscal jobs of all connections reach the printer one at a
+// time and each sees what the one before it left.
+Reply server_fiscal_job(const config::FiscalConfig& config, const fiscal::Job& job,
+                        Guarded<fiscal::FiscalJournal>& journal) {
+  return journal.with([&](fiscal::FiscalJournal& locked) {
+    const fiscal::LinkOpener opener = fiscal::fiscal_link_opener(config);
+    const bool network = std::holds_alternative<config::Network>(config.link);
+    return fiscal::run_fiscal_job(config.protocol, opener, job, locked, kFiscalJobTimeout, network);
+  });
 }
 
-// Scale jobs likewise wait for the scale code.
-Reply scale_job(const Job&, const config::BridgeConfig& snapshot) {
-  return error_reply(snapshot.scale ? "scale_unsupported" : "no_scale");
+JobRecord fiscal_record(const std::string& action, const std::string& printer, const Reply& reply) {
+  JobRecord record;
+  record.at = unix_seconds_now();
+  record.role = "fiscal " + action;
+  record.printer = printer;
+  record.bytes = 0;
+  record.attempts = 1;
+  const auto ok = reply.find("ok");
+  record.ok = ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+  const auto error = reply.find("error");
+  if (error != reply.end() && error->is_string()) record.error = error->get<std::string>();
+  return record;
+}
+
+asio::awaitable<Reply> fiscal_job(const Job& job, const config::BridgeConfig& snapshot,
+                                  const ServerContext& context) {
+  if (!snapshot.fiscal) co_return error_reply("no_fiscal_printer");
+  if (!job.fiscal) co_return error_reply("bad_job");
+  auto parsed = fiscal::job_from_value(*job.fiscal);
+  if (!parsed) co_return error_reply("bad_job");
+
+  // The snapshot, the job and the journal's handle live in this task's frames until the
+  // blocking work is over.
+  const config::FiscalConfig& config = *snapshot.fiscal;
+  const fiscal::Job& request = *parsed;
+  const Shared<fiscal::FiscalJournal>& journal = context.fiscal_journal;
+  Reply reply;
+  try {
+    reply = co_await runtime::run_blocking([&] { return server_fiscal_job(config, request, *journal); });
+  } catch (...) {
+    // The journal keeps its last whole state: every change to it replaces the whole value.
+    reply = error_reply("printer_error");
+  }
+  JobLog::push(*context.job_log, fiscal_record(parsed->action, config.name, reply));
+  co_return reply;
+}
+
+// The page may name the action as {"action": "..."}; anything else reads the weight.
+std::string scale_action(const Job& job) {
+  if (job.scale && job.scale->is_object()) {
+    const auto action = job.scale->find("action");
+    if (action != job.scale->end() && action->is_string()) return action->get<std::string>();
+  }
+  return "read";
+}
+
+asio::awaitable<Reply> scale_job(const Job& job, const config::BridgeConfig& snapshot) {
+  if (!snapshot.scale) co_return error_reply("no_scale");
+  const config::ScaleConfig& config = *snapshot.scale;
+  const std::string action = scale_action(job);
+  try {
+    co_return co_await runtime::run_blocking([&] { return scale::scale_action_blocking(config, action); });
+  } catch (...) {
+    co_return error_reply("scale_offline");
+  }
 }
 
 }  // namespace
@@ -129,8 +192,8 @@ asio::awaitable<Reply> dispatch_job(std::string text, const ServerContext& conte
   const config::BridgeConfig snapshot = context.config->copy();
   if (job->type == "print") co_return co_await print_job(*job, snapshot, context);
   if (job->type == "status") co_return status_reply(snapshot);
-  if (job->type == "fiscal") co_return fiscal_job(*job, snapshot);
-  if (job->type == "scale") co_return scale_job(*job, snapshot);
+  if (job->type == "fiscal") co_return co_await fiscal_job(*job, snapshot, context);
+  if (job->type == "scale") co_return co_await scale_job(*job, snapshot);
   co_return error_reply("bad_job");
 }
 

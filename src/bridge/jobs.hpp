@@ -2,6 +2,7 @@
 // One WebSocket job message in, one reply out: reading the job, the "print" and "status"
 // branches, and the routing of fiscal and scale jobs to their own code.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/config.hpp"
+#include "bridge/fiscal/engine.hpp"
 #include "bridge/guarded.hpp"
 #include "bridge/job_log.hpp"
 #include "bridge/printer.hpp"
@@ -20,13 +22,18 @@
 
 namespace server {
 
-// What every connection shares with the others: the configuration, the journal and the
-// print schedule. Each connection holds its own copy; the handles share their targets.
+// What every connection shares with the others: the configuration, the job journal, the
+// print schedule and the memory of the last fiscal receipt, whose lock also makes fiscal
+// jobs run one at a time. Each connection holds its own copy; the handles share their targets.
 struct ServerContext {
   Shared<config::BridgeConfig> config;
   Shared<JobLog> job_log;
   printer::Delays retry_delays;
+  Shared<fiscal::FiscalJournal> fiscal_journal;
 };
+
+// The timeout a fiscal job from a page runs with; only a daily report waits that long.
+inline constexpr std::chrono::seconds kFiscalJobTimeout{180};
 
 // The server's print schedule: a first attempt, a retry after 1 s, another after 3 s.
 printer::Delays server_retry_delays();

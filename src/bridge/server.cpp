@@ -293,7 +293,10 @@ asio::awaitable<void> run_server(Shared<config::BridgeConfig> config, Shared<Job
                    system_error_text(acceptor.error()));
     co_return;
   }
-  co_await serve(std::move(*acceptor), {std::move(config), std::move(job_log), server_retry_delays()});
+  // One memory of the last receipt for every connection, for as long as the server runs.
+  auto fiscal_journal = std::make_shared<Guarded<fiscal::FiscalJournal>>();
+  co_await serve(std::move(*acceptor),
+                 {std::move(config), std::move(job_log), server_retry_delays(), std::move(fiscal_journal)});
 }
 
 }  // namespace server

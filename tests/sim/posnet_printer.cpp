@@ -409,6 +409,11 @@ void PosnetPrinter::add_fault(PosnetFault fault) {
   impl_->faults.push_back(std::move(fault));
 }
 
+void PosnetPrinter::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+}
+
 PosnetState PosnetPrinter::state() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->state;

@@ -103,6 +103,8 @@ class PosnetPrinter {
   std::uint16_t listen_tcp();
 
   void add_fault(PosnetFault fault);
+  // The printer is well again from the next request on.
+  void clear_faults();
   PosnetState state() const;
   void modify(const std::function<void(PosnetState&)>& change);
   std::vector<PosnetRequest> requests() const;

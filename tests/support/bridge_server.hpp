@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/config.hpp"
+#include "bridge/fiscal/engine.hpp"
 #include "bridge/guarded.hpp"
 #include "bridge/job_log.hpp"
 #include "bridge/printer.hpp"
@@ -25,6 +26,7 @@ class BridgeServer {
   std::uint16_t port() const { return port_; }
   Guarded<config::BridgeConfig>& config() { return *config_; }
   Guarded<server::JobLog>& job_log() { return *job_log_; }
+  Guarded<fiscal::FiscalJournal>& fiscal_journal() { return *fiscal_journal_; }
 
   // "/?token=" and the configured pairing code, which must need no percent-encoding.
   std::string paired_target() const;
@@ -34,6 +36,7 @@ class BridgeServer {
  private:
   Shared<config::BridgeConfig> config_;
   Shared<server::JobLog> job_log_;
+  Shared<fiscal::FiscalJournal> fiscal_journal_;
   std::uint16_t port_ = 0;
   runtime::Runtime runtime_{2};  // last: its end stops every task before the state goes
 };

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   }
   const auto port = acceptor->local_endpoint().port();
   server::ServerContext context{std::make_shared<Guarded<config::BridgeConfig>>(std::move(config)),
-                                std::make_shared<Guarded<server::JobLog>>(), server::server_retry_delays()};
+                                std::make_shared<Guarded<server::JobLog>>(), server::server_retry_delays(),
+                                std::make_shared<Guarded<fiscal::FiscalJournal>>()};
   boost::asio::co_spawn(runtime.io(), server::serve(std::move(*acceptor), std::move(context)),
                         boost::asio::detached);
 

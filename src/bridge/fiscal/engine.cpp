@@ -1,0 +1,170 @@
+#include "bridge/fiscal/engine.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "bridge/fiscal/posnet_driver.hpp"
+
+namespace fiscal {
+namespace {
+
+using server::Reply;
+using Kind = FiscalError::Kind;
+
+// Drivers fail with values. Anything thrown from one is a fault of ours, and during a
+// receipt it must still reach the branch that keeps the receipt's fate known, so it becomes
+// an ordinary printer error.
+template <class F>
+auto guarded(F&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception& error) {
+    return fail(FiscalError(Kind::PrinterError, std::string("internal error: ") + error.what()));
+  } catch (...) {
+    return fail(FiscalError(Kind::PrinterError, "internal error"));
+  }
+}
+
+// The printer may or may not have printed: the page must ask again with the same order.
+Reply uncertain_reply(const FiscalError& error) {
+  Reply reply = server::error_reply(error.code(), error.text());
+  reply["uncertain"] = true;
+  return reply;
+}
+
+Reply repeated_reply(std::uint32_t receipt_number) {
+  return {{"ok", true}, {"receipt_number", std::to_string(receipt_number)}, {"repeated", true}};
+}
+
+Reply done_reply(const FiscalResult<void>& outcome) {
+  if (!outcome) return fiscal_error_reply(outcome.error());
+  return {{"ok", true}};
+}
+
+// Every protocol's check after a broken print, on the second driver of the job; that driver,
+// and with it its link, is gone when this returns.
+FiscalResult<std::optional<PrintedReceipt>> recheck(const ReceiptMark& mark, const Job& job,
+                                                    DriverPtr driver) {
+  return guarded([&] { return driver->check_last_receipt(mark, job.order_id); });
+}
+
+// Prints with a fresh journal entry for the order. A failure after the driver's mark leaves
+// the mark behind, so that the same order sent again asks the printer before printing.
+Reply print_receipt(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal) {
+  journal = FiscalJournal{job.order_id, std::nullopt, std::nullopt};
+  const auto printed = guarded([&] { return driver->print_receipt(*job.receipt, job); });
+  if (printed) {
+    journal = FiscalJournal{job.order_id, printed->receipt_number, std::nullopt};
+    return receipt_reply(*printed);
+  }
+  const FiscalError& error = printed.error();
+  const ReceiptMark mark = driver->mark();
+  if (!mark.present()) return fiscal_error_reply(error);
+  journal = FiscalJournal{job.order_id, std::nullopt, mark};
+  if (error.kind() == Kind::PaperOut || error.kind() == Kind::ReceiptCancelled)
+    return fiscal_error_reply(error);
+  if (error.kind() != Kind::PrinterOffline) return uncertain_reply(error);
+
+  // The link broke while the receipt may have been open: ask the printer over a new link
+  // (a serial port opens only once, so the old driver goes first). This never prints.
+  driver.reset();
+  auto second = guarded(connect);
+  if (!second) return uncertain_reply(second.error());
+  const auto checked = recheck(mark, job, std::move(*second));
+  if (!checked) return uncertain_reply(checked.error());
+  if (!*checked) return server::error_reply("interrupted", error.text());
+  journal = FiscalJournal{job.order_id, (*checked)->receipt_number, mark};
+  return receipt_reply(**checked);
+}
+
+Reply receipt_action(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal) {
+  if (!job.receipt) return server::error_reply("bad_job");
+  const bool same_order = job.order_id && journal.order_id && *job.order_id == *journal.order_id;
+  if (same_order && journal.receipt_number) return repeated_reply(*journal.receipt_number);
+  if (same_order && journal.mark) {
+    const auto checked = guarded([&] { return driver->check_last_receipt(*journal.mark, job.order_id); });
+    if (checked && *checked) {
+      journal = FiscalJournal{journal.order_id, (*checked)->receipt_number, journal.mark};
+      return receipt_reply(**checked);
+    }
+    // The page may vouch that the order never came out of the printer when the printer
+    // itself cannot tell.
+    const bool vouched = !checked && checked.error().kind() == Kind::ParagonUncertain && job.checked;
+    if (!checked && !vouched) return uncertain_reply(checked.error());
+  }
+  return print_receipt(std::move(driver), connect, job, journal);
+}
+
+Reply status_action(Driver& driver) {
+  const auto info = guarded([&] { return driver.device_info(); });
+  const auto status = guarded([&] { return driver.status(); });
+  if (!info) return fiscal_error_reply(info.error());
+  if (!status) return fiscal_error_reply(status.error());
+  return status_reply(*info, *status);
+}
+
+Reply daily_report_action(Driver& driver, std::chrono::nanoseconds timeout) {
+  const auto report = guarded([&] { return driver.daily_report(timeout); });
+  if (!report) return fiscal_error_reply(report.error());
+  return {{"ok", true}, {"report_number", std::to_string(*report)}};
+}
+
+Reply run_action(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal,
+                 std::chrono::nanoseconds timeout) {
+  if (job.action == "status") return status_action(*driver);
+  if (job.action == "drawer") return done_reply(guarded([&] { return driver->open_drawer(); }));
+  if (job.action == "nonfiscal")
+    return done_reply(guarded([&] { return driver->print_nonfiscal(job.lines); }));
+  if (job.action == "daily_report") return daily_report_action(*driver, timeout);
+  if (job.action == "receipt") return receipt_action(std::move(driver), connect, job, journal);
+  return server::error_reply("bad_job");
+}
+
+}  // namespace
+
+server::Reply run_job(const Connect& connect, const Job& job, FiscalJournal& journal,
+                      std::chrono::nanoseconds timeout) {
+  // The printer must be reachable before the action is even looked at.
+  auto driver = guarded(connect);
+  if (!driver) return fiscal_error_reply(driver.error());
+  return run_action(std::move(*driver), connect, job, journal, timeout);
+}
+
+server::Reply run_fiscal_job(std::string_view protocol, const LinkOpener& opener, const Job& job,
+                             FiscalJournal& journal, std::chrono::nanoseconds timeout, bool network_link) {
+  // Only the Elzab driver needs to know whether its printer is reached over TCP.
+  static_cast<void>(network_link);
+  Connect connect;
+  if (protocol == "posnet") connect = [&opener] { return connect_posnet(opener); };
+  if (!connect) return server::error_reply("unsupported_printer");
+  return run_job(connect, job, journal, timeout);
+}
+
+server::Reply rate_letters(const RateTexts& rates) {
+  Reply letters = Reply::object();
+  for (std::size_t i = 0; i < rates.size(); ++i)
+    letters[std::string(1, static_cast<char>('A' + i))] = rates[i];
+  return letters;
+}
+
+server::Reply status_reply(const PrinterInfo& info, const PrinterStatus& status) {
+  return {{"ok", true},
+          {"model", info.device_name},
+          {"firmware", info.firmware_version},
+          {"unique_no", info.unique_no},
+          {"online", info.online},
+          {"rates", rate_letters(info.rates)},
+          {"receipt_open", status.receipt_open},
+          {"daily_report_due", status.daily_report_due},
+          {"paper_out", status.paper_out}};
+}
+
+server::Reply receipt_reply(const PrintedReceipt& receipt) {
+  return {{"ok", true},
+          {"receipt_number", std::to_string(receipt.receipt_number)},
+          {"unique_no", receipt.unique_no},
+          {"qr", receipt.qr ? Reply(*receipt.qr) : Reply(nullptr)},
+          {"buyer_nip", receipt.buyer_nip}};
+}
+
+}  // namespace fiscal

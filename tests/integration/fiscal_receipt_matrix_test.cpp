@@ -1,0 +1,246 @@
+// Every request of a Posnet receipt meets every fault, over a real TCP link to the
+// simulated printer: the reply the page gets, what the journal keeps, and that sending the
+// same order again prints at most one receipt and reports it only when it was printed.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge/fiscal/engine.hpp"
+#include "bridge/fiscal/posnet_driver.hpp"
+#include "sim/posnet_printer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fiscal::FiscalJournal;
+using fiscal::ReceiptMark;
+using nlohmann::json;
+using sim::PosnetFault;
+using Act = sim::PosnetFaultAction;
+
+constexpr std::uint32_t kRefusal = 2803;  // a printer error the driver reports as it is
+constexpr unsigned kEveryRetry = 100000;  // a busy printer that stays busy past the deadline
+const std::string kClosed = "printer closed the connection";
+
+posnet::Waits short_waits() {
+  posnet::Waits waits;
+  waits.timeout = 2s;  // generous for a simulator; only silent requests wait it out
+  waits.long_timeout = 2s;
+  waits.busy_pause = 1ms;
+  waits.busy_window = 100ms;
+  waits.report_poll = 1ms;
+  return waits;
+}
+
+// Total 800 in two lines, paid by card 500 and cash 300 with 200 change: three payments.
+fiscal::Job sale() {
+  fiscal::Receipt receipt;
+  receipt.lines = {{"Milk", "1", 500, 500, 0, 500, "A"}, {"Roll", "1.500", 200, 300, 0, 300, "B"}};
+  receipt.total = 800;
+  receipt.payments = {{"card", 500}, {"cash", 300}};
+  receipt.change = 200;
+  fiscal::Job job;
+  job.action = "receipt";
+  job.order_id = "order-17";
+  job.receipt = receipt;
+  job.rates = {{"A", "23"}, {"B", "8"}};
+  return job;
+}
+
+std::string printed() {
+  return R"({"ok":true,"receipt_number":"101","unique_no":"ABC12345678","qr":null,"buyer_nip":false})";
+}
+std::string repeated() {
+  return R"({"ok":true,"receipt_number":"101","repeated":true})";
+}
+std::string plain(const std::string& code, const std::string& detail) {
+  return json{{"ok", false}, {"error", code}, {"detail", detail}}.dump();
+}
+std::string uncertain(const std::string& code, const std::string& detail) {
+  return json{{"ok", false}, {"error", code}, {"detail", detail}, {"uncertain", true}}.dump();
+}
+std::string interrupted(const std::string& detail) {
+  return plain("interrupted", detail);
+}
+
+struct Row {
+  std::string command;  // without "!"
+  unsigned occurrence;
+  std::vector<Act> faults;
+  std::string reply;
+  std::optional<std::uint32_t> number;  // the journal's receipt number afterwards
+  std::uint16_t mark_tag;               // the journal's mark afterwards (kNoMarkTag: none)
+};
+
+constexpr auto kNone = ReceiptMark::kNoMarkTag;
+constexpr auto kCounter = ReceiptMark::kCounterTag;
+constexpr auto kClosing = ReceiptMark::kClosingTag;
+
+// Before the mark nothing was opened: every failure is plain.
+void before_mark(std::vector<Row>& rows, const std::string& command, unsigned occurrence, bool paper_opens) {
+  rows.push_back({command, occurrence, {Act::DropBefore}, plain("printer_offline", kClosed), {}, kNone});
+  rows.push_back({command, occurrence, {Act::DropAfter}, plain("printer_offline", kClosed), {}, kNone});
+  rows.push_back({command, occurrence, {Act::Busy}, plain("printer_busy", "frame error 14"), {}, kNone});
+  rows.push_back({command, occurrence, {Act::Refuse}, plain("printer_error", "2803"), {}, kNone});
+  // Paper running out before the mechanism check is found by it; later, the printer refuses
+  // to open the receipt after the mark was taken, which cannot be told from a refusal later on.
+  rows.push_back(
+      paper_opens ? Row{command, occurrence, {Act::PaperOut}, uncertain("printer_error", "50"), {}, kCounter}
+                  : Row{command, occurrence, {Act::PaperOut}, plain("paper_out", ""), {}, kNone});
+}
+
+// Between opening and closing: a lost link is settled by asking the printer again.
+void while_open(std::vector<Row>& rows, const std::string& command, unsigned occurrence) {
+  rows.push_back({command, occurrence, {Act::DropBefore}, interrupted(kClosed), {}, kCounter});
+  rows.push_back({command, occurrence, {Act::DropAfter}, interrupted(kClosed), {}, kCounter});
+  rows.push_back(
+      {command, occurrence, {Act::Busy}, uncertain("printer_busy", "frame error 14"), {}, kCounter});
+  rows.push_back({command, occurrence, {Act::Refuse}, uncertain("printer_error", "2803"), {}, kCounter});
+  rows.push_back({command, occurrence, {Act::PaperOut}, uncertain("printer_error", "50"), {}, kCounter});
+}
+
+std::vector<Row> matrix() {
+  std::vector<Row> rows;
+  before_mark(rows, "sid", 1, false);
+  before_mark(rows, "scomm", 1, false);  // device information
+  before_mark(rows, "vatget", 1, false);
+  before_mark(rows, "sprn", 1, false);
+  before_mark(rows, "scomm", 2, true);  // transaction flag
+  before_mark(rows, "scnt", 1, true);   // counter before the receipt
+  while_open(rows, "trinit", 1);
+  while_open(rows, "trline", 1);
+  while_open(rows, "trline", 2);
+  while_open(rows, "trpayment", 1);
+  while_open(rows, "trpayment", 2);
+  while_open(rows, "trpayment", 3);
+  // The link goes quiet while the paper runs out: the driver asks the mechanism and learns it.
+  rows.push_back({"trline", 2, {Act::PaperOut, Act::Silent}, plain("paper_out", ""), {}, kCounter});
+  rows.push_back({"trend", 1, {Act::DropBefore}, interrupted(kClosed), {}, kClosing});
+  rows.push_back({"trend", 1, {Act::DropAfter}, printed(), 101, kClosing});
+  rows.push_back({"trend", 1, {Act::Silent}, interrupted("no reply"), {}, kClosing});
+  rows.push_back({"trend", 1, {Act::Busy}, uncertain("printer_busy", "frame error 14"), {}, kClosing});
+  rows.push_back({"trend", 1, {Act::Refuse}, uncertain("printer_error", "2803"), {}, kClosing});
+  rows.push_back({"trend", 1, {Act::PaperOut}, uncertain("printer_error", "50"), {}, kClosing});
+  // The counter after closing: the receipt is out whatever happens to this request.
+  rows.push_back({"scnt", 2, {Act::DropBefore}, printed(), 101, kClosing});
+  rows.push_back({"scnt", 2, {Act::DropAfter}, printed(), 101, kClosing});
+  rows.push_back({"scnt", 2, {Act::Busy}, uncertain("printer_busy", "frame error 14"), {}, kClosing});
+  rows.push_back({"scnt", 2, {Act::Refuse}, uncertain("printer_error", "2803"), {}, kClosing});
+  rows.push_back({"scnt", 2, {Act::PaperOut}, printed(), 101, kNone});
+  return rows;
+}
+
+std::string act_name(Act act) {
+  switch (act) {
+    case Act::DropBefore:
+      return "DropBefore";
+    case Act::DropAfter:
+      return "DropAfter";
+    case Act::Busy:
+      return "Busy";
+    case Act::PaperOut:
+      return "PaperOut";
+    case Act::Refuse:
+      return "Refuse";
+    case Act::Noise:
+      return "Noise";
+    case Act::StaleReply:
+      return "StaleReply";
+    case Act::Silent:
+      return "Silent";
+  }
+  return "Unknown";
+}
+
+std::string row_name(const Row& row) {
+  std::string name = row.command + std::to_string(row.occurrence);
+  for (Act act : row.faults) name += act_name(act);
+  return name;
+}
+
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row_name(row);
+}
+
+class ReceiptMatrix : public testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    opener = fiscal::fiscal_link_opener(
+        {"posnet", "simulated", config::Network{"127.0.0.1", printer.listen_tcp()}});
+  }
+
+  json send(const fiscal::Job& job) {
+    return fiscal::run_job([this] { return fiscal::connect_posnet(opener, short_waits()); }, job, journal,
+                           5s);
+  }
+
+  sim::PosnetPrinter printer;
+  fiscal::LinkOpener opener;
+  FiscalJournal journal;
+};
+
+TEST_P(ReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
+  const Row& row = GetParam();
+  for (Act act : row.faults) {
+    const bool lasting = act == Act::Busy || act == Act::Silent;
+    printer.add_fault(PosnetFault{row.command, row.occurrence, lasting ? kEveryRetry : 1, act,
+                                  act == Act::Refuse ? kRefusal : 0});
+  }
+
+  const json first = send(sale());
+  EXPECT_EQ(first, json::parse(row.reply));
+  EXPECT_EQ(journal.order_id, "order-17");
+  EXPECT_EQ(journal.receipt_number, row.number);
+  EXPECT_EQ(journal.mark.value_or(ReceiptMark{}).tag, row.mark_tag);
+  if (journal.mark) {
+    EXPECT_EQ(journal.mark->number, 100u);
+  }
+  const auto after_first = printer.state();
+  const bool known_printed = first.value("ok", false);
+  const bool known_unprinted = !known_printed && !first.contains("uncertain");
+  if (known_printed) {
+    EXPECT_EQ(after_first.receipts.size(), 1u);
+  }
+  if (known_unprinted) {
+    EXPECT_TRUE(after_first.receipts.empty());
+  }
+
+  // The page sends the same order again once the printer is well.
+  printer.clear_faults();
+  printer.modify([](sim::PosnetState& state) { state.mechanism = 0; });
+  const json second = send(sale());
+  EXPECT_EQ(second, json::parse(known_printed ? repeated() : printed()));
+  EXPECT_EQ(send(sale()), json::parse(repeated()));
+
+  const auto final_state = printer.state();
+  ASSERT_EQ(final_state.receipts.size(), 1u);
+  EXPECT_EQ(final_state.receipts[0].number, 101u);
+  EXPECT_FALSE(final_state.transaction_open);
+  EXPECT_EQ(journal.receipt_number, 101u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReceiptMatrix, testing::ValuesIn(matrix()),
+                         [](const auto& info) { return row_name(info.param); });
+
+// The same over a serial line: a pseudo-terminal that goes quiet when the printer "drops"
+// it, so the driver learns of the loss by its reply timeout.
+TEST(ReceiptMatrixSerial, QuietLineAtTheClosingRequestIsSettledByTheCheck) {
+  sim::PosnetPrinter printer;
+  const auto opener =
+      fiscal::fiscal_link_opener({"posnet", "simulated", config::FiscalSerial{printer.open_pty(), 9600}});
+  posnet::Waits waits = short_waits();
+  waits.timeout = 1s;
+  waits.long_timeout = 1s;
+  const fiscal::Connect connect = [&] { return fiscal::connect_posnet(opener, waits); };
+  FiscalJournal journal;
+  printer.add_fault({"trend", 1, 1, Act::DropAfter, 0});
+  EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(printed()));
+  EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(repeated()));
+  EXPECT_EQ(printer.state().receipts.size(), 1u);
+}
+
+}  // namespace
