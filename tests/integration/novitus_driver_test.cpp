@@ -73,9 +73,9 @@ class NovitusDriverTest : public testing::TestWithParam<Transport> {
     EXPECT_TRUE(link) << link.error().text();
     NovitusDriver driver(std::move(*link));
     // Generous for a simulator on the same machine; only silent cases wait them out.
-    driver.status_timeout = 2s;
-    driver.long_timeout = 2s;
-    driver.poll_interval = 1ms;
+    driver.waits.status_timeout = 2s;
+    driver.waits.long_timeout = 2s;
+    driver.waits.poll_interval = 1ms;
     return driver;
   }
 
@@ -277,8 +277,8 @@ TEST_P(NovitusFaults, ReceiptOutcomeAndCheck) {
     auto opened = opener();
     EXPECT_TRUE(opened) << opened.error().text();
     NovitusDriver driver(std::move(*opened));
-    driver.status_timeout = 2s;
-    driver.long_timeout = 2s;
+    driver.waits.status_timeout = 2s;
+    driver.waits.long_timeout = 2s;
     return driver;
   };
   printer.add_fault(c.fault);

@@ -117,9 +117,9 @@ Replies with(Replies replies, const std::string& key, std::deque<std::string> an
 
 struct Scripted {
   explicit Scripted(Replies replies) : driver(std::make_unique<ScriptedLink>(std::move(replies), record)) {
-    driver.status_timeout = 100ms;
-    driver.long_timeout = 100ms;
-    driver.poll_interval = 1ms;
+    driver.waits.status_timeout = 100ms;
+    driver.waits.long_timeout = 100ms;
+    driver.waits.poll_interval = 1ms;
   }
   std::shared_ptr<Record> record = std::make_shared<Record>();
   NovitusDriver driver;

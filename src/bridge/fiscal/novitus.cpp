@@ -177,7 +177,8 @@ XmlElement payment_element(std::string_view form, std::int64_t amount) {
       .attr("value", novitus_xml::format_amount(amount));
 }
 
-NovitusDriver::NovitusDriver(fiscal::DeviceLinkPtr link) : link_(std::move(link)) {}
+NovitusDriver::NovitusDriver(fiscal::DeviceLinkPtr link, Waits waits)
+    : waits(waits), link_(std::move(link)) {}
 
 FiscalResult<void> NovitusDriver::send_packet(const std::vector<XmlElement>& elements) {
   const auto packet = novitus_xml::build_packet(elements, crc);
@@ -203,11 +204,11 @@ FiscalResult<XmlElement> NovitusDriver::exchange(const XmlElement& request, Dura
 
 FiscalResult<fiscal::PrinterInfo> NovitusDriver::device_info() {
   if (info_) return *info_;
-  auto device = exchange(XmlElement::empty("deviceinfo").attr("action", "general"), status_timeout);
+  auto device = exchange(XmlElement::empty("deviceinfo").attr("action", "general"), waits.status_timeout);
   if (!device) return fail(device.error());
   auto counters = checkout();
   if (!counters) return fail(counters.error());
-  auto taxes = exchange(XmlElement("taxrates").attr("action", "get"), status_timeout);
+  auto taxes = exchange(XmlElement("taxrates").attr("action", "get"), waits.status_timeout);
   if (!taxes) return fail(taxes.error());
 
   fiscal::PrinterInfo info;
@@ -227,7 +228,7 @@ FiscalResult<fiscal::PrinterInfo> NovitusDriver::device_info() {
 }
 
 FiscalResult<XmlElement> NovitusDriver::checkout() {
-  return exchange(checkout_request(), status_timeout);
+  return exchange(checkout_request(), waits.status_timeout);
 }
 
 FiscalResult<std::uint32_t> NovitusDriver::receipt_number() {
@@ -239,7 +240,7 @@ FiscalResult<std::uint32_t> NovitusDriver::receipt_number() {
 }
 
 FiscalResult<std::uint32_t> NovitusDriver::report_count() {
-  auto reply = exchange(info_request("fiscalmemory"), status_timeout);
+  auto reply = exchange(info_request("fiscalmemory"), waits.status_timeout);
   if (!reply) return fail(reply.error());
   const auto count = read_u32(reply->attribute("reportscount"));
   if (!count) return fail(error(ErrorKind::ProtocolError, "report count"));
@@ -247,14 +248,14 @@ FiscalResult<std::uint32_t> NovitusDriver::report_count() {
 }
 
 FiscalResult<bool> NovitusDriver::transaction_open() {
-  auto reply = exchange(info_request("transaction"), status_timeout);
+  auto reply = exchange(info_request("transaction"), waits.status_timeout);
   if (!reply) return fail(reply.error());
   const std::string type = trimmed_attribute(*reply, "type");
   return !type.empty() && !reply->attribute_is("type", "none");
 }
 
 FiscalResult<void> NovitusDriver::printer_check() {
-  auto state = exchange(printer_state_request(), status_timeout);
+  auto state = exchange(printer_state_request(), waits.status_timeout);
   if (!state) return fail(state.error());
   if (state->attribute_is("papererror", "yes")) return fail(error(ErrorKind::PaperOut));
   if (state->attribute_is("printererror", "yes"))
@@ -263,7 +264,7 @@ FiscalResult<void> NovitusDriver::printer_check() {
 }
 
 FiscalError NovitusDriver::last_error(std::string_view reason) {
-  auto reply = exchange(XmlElement("error").attr("action", "get").attr("value", ""), status_timeout);
+  auto reply = exchange(XmlElement("error").attr("action", "get").attr("value", ""), waits.status_timeout);
   if (!reply) return reply.error();
   const std::string value = trimmed_attribute(*reply, "value");
   if (value.empty() || value == "0") return error(ErrorKind::PrinterError, std::string(reason));
@@ -289,11 +290,11 @@ FiscalError NovitusDriver::fail_receipt(std::string_view reason) {
 }
 
 FiscalResult<fiscal::PrinterStatus> NovitusDriver::probe() {
-  auto state = exchange(printer_state_request(), status_timeout);
+  auto state = exchange(printer_state_request(), waits.status_timeout);
   if (!state) return fail(state.error());
   auto open = transaction_open();
   if (!open) return fail(open.error());
-  auto last = exchange(last_transaction_request(), status_timeout);
+  auto last = exchange(last_transaction_request(), waits.status_timeout);
   if (!last) return fail(last.error());
   auto counters = checkout();
   if (!counters) return fail(counters.error());
@@ -308,7 +309,7 @@ FiscalResult<fiscal::PrinterStatus> NovitusDriver::probe() {
 FiscalResult<void> NovitusDriver::open_drawer() {
   if (auto sent = send_packet({XmlElement("control").attr("action", "drawer")}); !sent) return sent;
   // The drawer request has no answer; the printer answering the next request shows it took it.
-  auto state = exchange(printer_state_request(), status_timeout);
+  auto state = exchange(printer_state_request(), waits.status_timeout);
   if (!state) return fail(state.error());
   return {};
 }
@@ -318,7 +319,7 @@ FiscalResult<std::uint32_t> NovitusDriver::daily_report(Duration timeout) {
   if (!open) return fail(open.error());
   if (*open) return fail(error(ErrorKind::PrinterBusy, "receipt open"));
 
-  auto clock = exchange(info_request("date").attr("version", "").attr("date", ""), status_timeout);
+  auto clock = exchange(info_request("date").attr("version", "").attr("date", ""), waits.status_timeout);
   if (!clock) return fail(clock.error());
   // The report is made for the printer's own date: the first ten characters of its clock.
   auto date = posnet::code_points(trimmed_attribute(*clock, "date"));
@@ -343,7 +344,7 @@ FiscalResult<std::uint32_t> NovitusDriver::daily_report(Duration timeout) {
       }
       return fail(std::move(failure));
     }
-    std::this_thread::sleep_for(poll_interval);
+    std::this_thread::sleep_for(waits.poll_interval);
   }
 }
 
@@ -420,7 +421,7 @@ FiscalResult<void> NovitusDriver::send_receipt(const Prepared& prepared) {
 
 FiscalResult<fiscal::PrintedReceipt> NovitusDriver::confirm_close(const std::string& systemno,
                                                                   std::uint32_t before) {
-  auto last = exchange(last_transaction_request(), long_timeout);
+  auto last = exchange(last_transaction_request(), waits.long_timeout);
   if (!last) return fail(last.error());
   const auto number = read_u32(last->attribute("number"));
   const bool ours =
@@ -453,7 +454,7 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> NovitusDriver::check_last_re
   auto info = device_info();
   if (!info) return fail(info.error());
   const auto systemno = fiscal::printable_ascii(order_id.value_or(""), kSystemNoChars);
-  auto last = exchange(last_transaction_request(), status_timeout);
+  auto last = exchange(last_transaction_request(), waits.status_timeout);
   if (!last) return fail(last.error());
 
   // The printer tells about its last transaction only. It is this receipt when it closed with

@@ -39,15 +39,19 @@ std::string clip_text(std::string_view text, std::size_t n);
 // One "payment" element of a normalised payment.
 XmlElement payment_element(std::string_view form, std::int64_t amount);
 
-class NovitusDriver {
- public:
-  explicit NovitusDriver(fiscal::DeviceLinkPtr link);
-
-  // Waits the protocol fixes; tests shorten them.
+// Waits the protocol fixes; tests shorten them.
+struct Waits {
   Duration status_timeout = std::chrono::seconds(5);
   // The confirmation of a closed receipt waits for the mechanism to finish printing.
   Duration long_timeout = std::chrono::seconds(60);
   Duration poll_interval = std::chrono::milliseconds(500);
+};
+
+class NovitusDriver {
+ public:
+  explicit NovitusDriver(fiscal::DeviceLinkPtr link, Waits waits = {});
+
+  Waits waits;
   // Packets carry the "crc" attribute.
   bool crc = true;
 
