@@ -550,6 +550,12 @@ void NovitusPrinter::add_fault(NovitusFault fault) {
   impl_->faults.push_back(std::move(fault));
 }
 
+void NovitusPrinter::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+  impl_->hits.clear();
+}
+
 NovitusState NovitusPrinter::state() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->state;

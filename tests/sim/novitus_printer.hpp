@@ -106,6 +106,7 @@ class NovitusPrinter {
   std::uint16_t listen_tcp();
 
   void add_fault(NovitusFault fault);
+  void clear_faults();
   NovitusState state() const;
   void modify(const std::function<void(NovitusState&)>& change);
   // Every well-formed packet received, as its top-level elements.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "bridge/fiscal/novitus_driver.hpp"
 #include "bridge/fiscal/posnet_driver.hpp"
 
 namespace fiscal {
@@ -136,6 +137,7 @@ server::Reply run_fiscal_job(std::string_view protocol, const LinkOpener& opener
   static_cast<void>(network_link);
   Connect connect;
   if (protocol == "posnet") connect = [&opener] { return connect_posnet(opener); };
+  if (protocol == "novitus_xml") connect = [&opener] { return connect_novitus_xml(opener); };
   if (!connect) return server::error_reply("unsupported_printer");
   return run_job(connect, job, journal, timeout);
 }
