@@ -50,7 +50,8 @@ XmlElement last_transaction_request() {
 // A decimal u32 as the printer writes counters: digits after an optional "+", white space around.
 std::optional<std::uint32_t> read_u32(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  std::string_view digits = trim_text(*value);
+  const std::string trimmed = trim_text(*value);
+  std::string_view digits = trimmed;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   std::uint64_t number = 0;
