@@ -380,7 +380,8 @@ TEST(JobRoutine, EveryActionNeedsAReachablePrinterFirst) {
 }
 
 TEST(RunFiscalJob, OnlyTheExactProtocolTextOpensALink) {
-  for (const char* protocol : {"Posnet", "POSNET", "posnet ", "elzab_stx", "Novitus_XML", "novitus_xml ", ""}) {
+  for (const char* protocol :
+       {"Posnet", "POSNET", "posnet ", "elzab_stx", "Novitus_XML", "novitus_xml ", ""}) {
     bool opened = false;
     const fiscal::LinkOpener opener = [&]() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
       opened = true;
