@@ -510,7 +510,8 @@ TEST(JobRoutine, EveryActionNeedsAReachablePrinterFirst) {
 }
 
 TEST(RunFiscalJob, OnlyTheExactProtocolTextOpensALink) {
-  for (const char* protocol : {"Posnet", "POSNET", "posnet ", "Elzab_stx", "elzab", "novitus_xml", ""}) {
+  for (const char* protocol :
+       {"Posnet", "POSNET", "posnet ", "Elzab_stx", "elzab", "Novitus_XML", "novitus_xml ", ""}) {
     bool opened = false;
     const fiscal::LinkOpener opener = [&]() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
       opened = true;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/fiscal/elzab_driver.hpp"
+#include "bridge/fiscal/novitus_driver.hpp"
 #include "bridge/fiscal/posnet_driver.hpp"
 
 namespace fiscal {
@@ -138,6 +139,7 @@ server::Reply run_fiscal_job(std::string_view protocol, const LinkOpener& opener
   // Only the Elzab driver needs to know whether its printer is reached over TCP.
   if (protocol == "elzab_stx")
     connect = [&opener, network_link] { return connect_elzab(opener, network_link); };
+  if (protocol == "novitus_xml") connect = [&opener] { return connect_novitus_xml(opener); };
   if (!connect) return server::error_reply("unsupported_printer");
   return run_job(connect, job, journal, timeout);
 }

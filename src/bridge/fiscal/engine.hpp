@@ -60,8 +60,8 @@ using DriverPtr = std::unique_ptr<Driver>;
 // with the link's text.
 using Connect = std::function<FiscalResult<DriverPtr>()>;
 
-// Runs `job` with `protocol`'s driver: "posnet" or "elzab_stx" (exact texts); "novitus_xml"
-// and any other text are answered "unsupported_printer" without opening a link.
+// Runs `job` with `protocol`'s driver: "posnet", "elzab_stx" or "novitus_xml" (exact texts);
+// any other text is answered "unsupported_printer" without opening a link.
 // `network_link` tells a driver whether the printer is reached over TCP.
 server::Reply run_fiscal_job(std::string_view protocol, const LinkOpener& opener, const Job& job,
                              FiscalJournal& journal, std::chrono::nanoseconds timeout, bool network_link);

@@ -1,0 +1,109 @@
+#pragma once
+// The Novitus XML fiscal printer driver: one NovitusDriver per fiscal job, on a freshly opened
+// link. Requests are XML elements sent in packets; a reply is the first element of the
+// printer's packets that carries the request's name and action. The receipt operation leaves
+// a ReceiptMark behind so that an interrupted receipt can be settled by check_last_receipt.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/fiscal/fiscal.hpp"
+#include "bridge/fiscal/job.hpp"
+#include "bridge/fiscal/link.hpp"
+#include "bridge/fiscal/novitus_xml.hpp"
+#include "bridge/result.hpp"
+
+namespace novitus {
+
+using fiscal::FiscalError;
+using novitus_xml::XmlElement;
+using Duration = std::chrono::nanoseconds;
+
+template <class T>
+using FiscalResult = Result<T, FiscalError>;
+
+// A printer error value ("1116", "1037", ...) as the error kind the pages know.
+FiscalError map_printer_error(std::string_view value);
+
+// A rate as the printer reports it: "free" is "=", nothing is "?", a number "23,00".
+std::string rate_text(std::string_view text);
+
+// The first `n` characters of the text with its blanks normalised.
+std::string clip_text(std::string_view text, std::size_t n);
+
+// One "payment" element of a normalised payment.
+XmlElement payment_element(std::string_view form, std::int64_t amount);
+
+// Waits the protocol fixes; tests shorten them.
+struct Waits {
+  Duration status_timeout = std::chrono::seconds(5);
+  // The confirmation of a closed receipt waits for the mechanism to finish printing.
+  Duration long_timeout = std::chrono::seconds(60);
+  Duration poll_interval = std::chrono::milliseconds(500);
+};
+
+class NovitusDriver {
+ public:
+  explicit NovitusDriver(fiscal::DeviceLinkPtr link, Waits waits = {});
+
+  Waits waits;
+  // Packets carry the "crc" attribute.
+  bool crc = true;
+
+  // Set by print_receipt just before the receipt is opened: tag 0 with the printer's last
+  // receipt number. No mark (tag 2) when the receipt was refused before that.
+  const fiscal::ReceiptMark& mark() const { return mark_; }
+
+  // One packet of the elements; nothing is awaited.
+  FiscalResult<void> send_packet(const std::vector<XmlElement>& elements);
+  // The request alone in a packet, and the first reply element with its name and action.
+  FiscalResult<XmlElement> exchange(const XmlElement& request, Duration timeout);
+
+  // Cached for the rest of the job once read.
+  FiscalResult<fiscal::PrinterInfo> device_info();
+  FiscalResult<fiscal::PrinterStatus> probe();
+  FiscalResult<void> open_drawer();
+  // Waits up to `timeout` for the report counter to grow; returns the new counter.
+  FiscalResult<std::uint32_t> daily_report(Duration timeout);
+  FiscalResult<void> print_nonfiscal(const std::vector<std::string>& lines);
+  FiscalResult<fiscal::PrintedReceipt> print_receipt(const fiscal::Receipt& receipt, const fiscal::Job& job);
+  // Whether the receipt of `mark` was printed: the receipt, none (not printed, nothing left
+  // open), or an error; ParagonUncertain when the printer's answer cannot tell.
+  FiscalResult<std::optional<fiscal::PrintedReceipt>> check_last_receipt(
+      const fiscal::ReceiptMark& mark, const std::optional<std::string>& order_id);
+
+  FiscalResult<XmlElement> checkout();
+  FiscalResult<std::uint32_t> receipt_number();
+  FiscalResult<std::uint32_t> report_count();
+  FiscalResult<bool> transaction_open();
+  // Fails with PaperOut or PrinterError "printing mechanism".
+  FiscalResult<void> printer_check();
+  // Always a failure: the printer's last error, or PrinterError `reason` when it reports none.
+  FiscalError last_error(std::string_view reason);
+  FiscalResult<void> cancel_receipt();
+  // The failure of a receipt that did not open or did not close; cancels what is left open.
+  FiscalError fail_receipt(std::string_view reason);
+
+ private:
+  struct Prepared {
+    std::vector<std::vector<XmlElement>> item_packets;
+    std::vector<XmlElement> closing_packet;
+    std::string systemno;
+  };
+  FiscalResult<Prepared> prepare(const fiscal::Receipt& receipt, const fiscal::Job& job);
+  FiscalResult<void> send_receipt(const Prepared& prepared);
+  FiscalResult<fiscal::PrintedReceipt> confirm_close(const std::string& systemno, std::uint32_t before);
+  FiscalResult<void> cancel_if_open();
+  fiscal::PrintedReceipt printed(std::uint32_t number) const;
+
+  std::optional<fiscal::PrinterInfo> info_;
+  fiscal::ReceiptMark mark_;
+  fiscal::DeviceLinkPtr link_;
+};
+
+}  // namespace novitus

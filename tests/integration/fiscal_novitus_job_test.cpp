@@ -1,0 +1,232 @@
+// Fiscal jobs on the simulated Novitus printer through the job routine, as the server and the
+// settings window run them: every action, and the receipt with the memory of the last order
+// (printed, repeated, interrupted, uncertain).
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge/fiscal/engine.hpp"
+#include "bridge/fiscal/novitus_driver.hpp"
+#include "sim/novitus_printer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fiscal::FiscalJournal;
+using fiscal::ReceiptMark;
+using nlohmann::json;
+using Act = sim::NovitusFaultAction;
+
+enum class Transport { Pty, Tcp };
+
+novitus::Waits short_waits() {
+  // Generous for a simulator on the same machine; only silent requests wait them out.
+  return {2s, 2s, 1ms};
+}
+
+fiscal::Job job_of(std::string action) {
+  fiscal::Job job;
+  job.action = std::move(action);
+  return job;
+}
+
+// Total 800 in two lines, paid by card 500 and cash 300 with 200 change.
+fiscal::Job sale(std::string order_id = "order-17") {
+  fiscal::Receipt receipt;
+  receipt.lines = {{"Milk", "1", 500, 500, 0, 500, "A"}, {"Roll", "1.500", 200, 300, 0, 300, "B"}};
+  receipt.total = 800;
+  receipt.payments = {{"card", 500}, {"cash", 300}};
+  receipt.change = 200;
+  fiscal::Job job = job_of("receipt");
+  job.order_id = std::move(order_id);
+  job.receipt = receipt;
+  job.rates = {{"A", "23"}, {"B", "8"}};
+  return job;
+}
+
+json printed(std::uint32_t number = 42) {
+  return {{"ok", true},
+          {"receipt_number", std::to_string(number)},
+          {"unique_no", "NOV98765432"},
+          {"qr", nullptr},
+          {"buyer_nip", false}};
+}
+
+json repeated(std::uint32_t number = 42) {
+  return {{"ok", true}, {"receipt_number", std::to_string(number)}, {"repeated", true}};
+}
+
+json error_of(const std::string& code, const std::string& detail, bool uncertain = false) {
+  json reply{{"ok", false}, {"error", code}, {"detail", detail}};
+  if (uncertain) reply["uncertain"] = true;
+  return reply;
+}
+
+class NovitusJob : public testing::TestWithParam<Transport> {
+ protected:
+  void SetUp() override {
+    config::FiscalLink link = config::Network{"127.0.0.1", 0};
+    if (GetParam() == Transport::Pty) {
+      link = config::FiscalSerial{printer.open_pty(), 9600};
+    } else {
+      link = config::Network{"127.0.0.1", printer.listen_tcp()};
+    }
+    opener = fiscal::fiscal_link_opener({"novitus_xml", "N", link});
+  }
+
+  json send(const fiscal::Job& job) {
+    return fiscal::run_job([this] { return fiscal::connect_novitus_xml(opener, short_waits()); }, job,
+                           journal, 10s);
+  }
+
+  std::string lost_link_text() const {
+    return GetParam() == Transport::Tcp ? "printer closed the connection" : "no reply";
+  }
+
+  sim::NovitusPrinter printer;
+  fiscal::LinkOpener opener;
+  FiscalJournal journal;
+};
+
+TEST_P(NovitusJob, StatusThroughTheProtocolDispatch) {
+  printer.modify([](sim::NovitusState& s) {
+    s.transaction_open = true;
+    s.report_due = true;
+  });
+  const json expected{
+      {"ok", true},
+      {"model", "Novitus Deon \u0141\u00f3d\u017a"},
+      {"firmware", "4.02"},
+      {"unique_no", "NOV98765432"},
+      {"online", true},
+      {"rates",
+       {{"A", "23,00"}, {"B", "8,00"}, {"C", "5,00"}, {"D", "0,00"}, {"E", "="}, {"F", "?"}, {"G", "?"}}},
+      {"receipt_open", true},
+      {"daily_report_due", true},
+      {"paper_out", false}};
+  EXPECT_EQ(fiscal::run_fiscal_job("novitus_xml", opener, job_of("status"), journal, 5s, false), expected);
+  EXPECT_EQ(printer.requests(),
+            (std::vector<std::string>{"deviceinfo/general", "info/checkout", "taxrates/get", "dle",
+                                      "info/transaction", "info/lasttransaction", "info/checkout"}));
+  EXPECT_EQ(journal, FiscalJournal{});
+}
+
+TEST_P(NovitusJob, DrawerPrintoutReportAndOtherActions) {
+  EXPECT_EQ(send(job_of("drawer")), json({{"ok", true}}));
+  auto printout = job_of("nonfiscal");
+  printout.lines = {"Hello", "World"};
+  EXPECT_EQ(send(printout), json({{"ok", true}}));
+  EXPECT_EQ(send(job_of("daily_report")), json({{"ok", true}, {"report_number", "8"}}));
+  EXPECT_EQ(send(job_of("print")), json({{"ok", false}, {"error", "bad_job"}}));
+  EXPECT_EQ(send(job_of("receipt")), json({{"ok", false}, {"error", "bad_job"}}));
+  const auto state = printer.state();
+  EXPECT_EQ(state.drawer_opened, 1u);
+  EXPECT_EQ(state.printouts, (std::vector<std::vector<std::string>>{{"Hello", "World"}}));
+  EXPECT_EQ(state.report_counter, 8u);
+  EXPECT_EQ(journal, FiscalJournal{});
+}
+
+TEST_P(NovitusJob, ReceiptThenTheSameOrderIsRepeatedFromMemory) {
+  EXPECT_EQ(send(sale()), printed());
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", 42u, std::nullopt}));
+  const auto asked = printer.requests().size();
+  EXPECT_EQ(send(sale()), repeated());
+  EXPECT_EQ(printer.requests().size(), asked) << "the printer is not asked";
+  EXPECT_EQ(send(sale("order-18")), printed(43));
+  EXPECT_EQ(printer.state().receipts.size(), 2u);
+}
+
+TEST_P(NovitusJob, LinkLostBeforeTheCloseIsInterruptedAndPrintedOnceLater) {
+  printer.add_fault({"receipt/close", 1, 1, Act::DropBefore});
+  EXPECT_EQ(send(sale()), GetParam() == Transport::Tcp
+                              ? error_of("interrupted", "printer closed the connection")
+                              : error_of("printer_error", "receipt not closed", true));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 41}}));
+  EXPECT_TRUE(printer.state().receipts.empty());
+  EXPECT_EQ(send(sale()), printed());
+  EXPECT_EQ(send(sale()), repeated());
+  EXPECT_EQ(printer.state().receipts.size(), 1u);
+}
+
+TEST_P(NovitusJob, LinkLostAfterTheCloseIsSettledAsPrinted) {
+  printer.add_fault({"info/lasttransaction", 1, 1, Act::DropAfter});
+  EXPECT_EQ(send(sale()), printed());
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", 42u, ReceiptMark{0, 0, 41}}));
+  EXPECT_EQ(send(sale()), repeated());
+  EXPECT_EQ(printer.state().receipts.size(), 1u);
+}
+
+TEST_P(NovitusJob, PaperOutAfterTheMarkIsPlainAndChecksFirstNextTime) {
+  printer.add_fault({"item", 2, 1, Act::PaperOut});
+  EXPECT_EQ(send(sale()), error_of("paper_out", ""));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 41}}));
+  printer.modify([](sim::NovitusState& s) { s.paper_out = false; });
+  EXPECT_EQ(send(sale()), printed());
+  const auto requests = printer.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "info/lasttransaction"), 3)
+      << "the second job checks the printer before it prints";
+}
+
+TEST_P(NovitusJob, RefusedCloseIsUncertain) {
+  printer.add_fault({"receipt/close", 1, 1, Act::Refuse, "17"});
+  EXPECT_EQ(send(sale()), error_of("totals_mismatch", "printer error 17", true));
+  EXPECT_EQ(journal.mark, (ReceiptMark{0, 0, 41}));
+  EXPECT_EQ(send(sale()), printed());
+  EXPECT_EQ(printer.state().cancelled, 1u) << "the refused receipt was cancelled, once";
+}
+
+TEST_P(NovitusJob, ReceiptsTheCheckCannotTellAreLeftToThePage) {
+  journal = FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 39}};
+  // Two receipts were closed since the mark, the last one for another order.
+  printer.modify([](sim::NovitusState& s) { s.last_systemno = "order-9"; });
+  EXPECT_EQ(send(sale())["error"], "paragon_uncertain");
+  EXPECT_EQ(send(sale())["uncertain"], true);
+  EXPECT_TRUE(printer.state().receipts.empty());
+  auto vouched = sale();
+  vouched.checked = true;
+  EXPECT_EQ(send(vouched), printed());
+}
+
+// Over TCP the loss is seen at once; the second link then cannot be opened.
+TEST(NovitusJobTcp, ReconnectFailureLeavesTheReceiptUncertain) {
+  sim::NovitusPrinter printer;
+  const auto opener =
+      fiscal::fiscal_link_opener({"novitus_xml", "N", config::Network{"127.0.0.1", printer.listen_tcp()}});
+  int opened = 0;
+  const fiscal::LinkOpener flaky = [&]() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
+    if (++opened > 1)
+      return fail(fiscal::IoError(fiscal::IoError::Kind::NotFound, "unknown printer address"));
+    return opener();
+  };
+  const auto through = [&](const fiscal::LinkOpener& links) {
+    return [&links] { return fiscal::connect_novitus_xml(links, short_waits()); };
+  };
+  printer.add_fault({"receipt/close", 1, 1, Act::DropAfter});
+  FiscalJournal journal;
+  EXPECT_EQ(fiscal::run_job(through(flaky), sale(), journal, 10s),
+            error_of("printer_offline", "unknown printer address", true));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 41}}));
+  EXPECT_EQ(fiscal::run_job(through(opener), sale(), journal, 10s), printed())
+      << "the next job finds the receipt on the printer";
+  EXPECT_EQ(printer.state().receipts.size(), 1u);
+}
+
+TEST(NovitusJobDispatch, UnreachablePrinterIsOffline) {
+  const fiscal::LinkOpener opener = []() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
+    return fail(fiscal::IoError(fiscal::IoError::Kind::NotFound, "unknown printer address"));
+  };
+  for (const char* action : {"status", "receipt", "bogus"}) {
+    FiscalJournal journal;
+    EXPECT_EQ(fiscal::run_fiscal_job("novitus_xml", opener, job_of(action), journal, 5s, false),
+              error_of("printer_offline", "unknown printer address"))
+        << action;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, NovitusJob, testing::Values(Transport::Pty, Transport::Tcp),
+                         [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
+
+}  // namespace

@@ -1,0 +1,220 @@
+// Every request of a Novitus receipt meets every fault, over a real TCP link to the simulated
+// printer: the reply the page gets, what the journal keeps, and that sending the same order
+// again prints at most one receipt and reports it only when it was printed.
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge/fiscal/engine.hpp"
+#include "bridge/fiscal/novitus_driver.hpp"
+#include "sim/novitus_printer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fiscal::FiscalJournal;
+using fiscal::ReceiptMark;
+using nlohmann::json;
+using sim::NovitusFault;
+using Act = sim::NovitusFaultAction;
+
+const std::string kClosed = "printer closed the connection";
+
+// Total 800 in two lines, paid by card 500 and cash 300 with 200 change: two payments.
+fiscal::Job sale() {
+  fiscal::Receipt receipt;
+  receipt.lines = {{"Milk", "1", 500, 500, 0, 500, "A"}, {"Roll", "1.500", 200, 300, 0, 300, "B"}};
+  receipt.total = 800;
+  receipt.payments = {{"card", 500}, {"cash", 300}};
+  receipt.change = 200;
+  fiscal::Job job;
+  job.action = "receipt";
+  job.order_id = "order-17";
+  job.receipt = receipt;
+  job.rates = {{"A", "23"}, {"B", "8"}};
+  return job;
+}
+
+std::string printed() {
+  return R"({"ok":true,"receipt_number":"42","unique_no":"NOV98765432","qr":null,"buyer_nip":false})";
+}
+std::string repeated() {
+  return R"({"ok":true,"receipt_number":"42","repeated":true})";
+}
+std::string plain(const std::string& code, const std::string& detail) {
+  return json{{"ok", false}, {"error", code}, {"detail", detail}}.dump();
+}
+std::string uncertain(const std::string& code, const std::string& detail) {
+  return json{{"ok", false}, {"error", code}, {"detail", detail}, {"uncertain", true}}.dump();
+}
+std::string interrupted(const std::string& detail) {
+  return plain("interrupted", detail);
+}
+
+struct Row {
+  std::string request;  // "name" or "name/action"
+  unsigned occurrence;
+  Act fault;
+  std::string reply;
+  bool marked;  // the journal keeps the mark afterwards
+};
+
+// Before the mark nothing was opened: every failure is plain. The printer answers none of the
+// requests it refuses here, which is silence to the driver.
+void before_mark(std::vector<Row>& rows, const std::string& request, unsigned occurrence) {
+  rows.push_back({request, occurrence, Act::DropBefore, plain("printer_offline", kClosed), false});
+  rows.push_back({request, occurrence, Act::DropAfter, plain("printer_offline", kClosed), false});
+  rows.push_back({request, occurrence, Act::Silent, plain("printer_offline", "no reply"), false});
+}
+
+// What the page hears for one request of the receipt's packets.
+struct PacketOutcomes {
+  std::string dropped_after = interrupted(kClosed);
+  std::string busy = uncertain("printer_busy", "1034");
+  std::string refused = uncertain("printer_error", "42");
+  std::string silent;
+  bool silent_marked = true;
+};
+
+void in_packets(std::vector<Row>& rows, const std::string& request, unsigned occurrence,
+                const PacketOutcomes& o) {
+  rows.push_back({request, occurrence, Act::DropBefore, interrupted(kClosed), true});
+  rows.push_back({request, occurrence, Act::DropAfter, o.dropped_after, true});
+  rows.push_back({request, occurrence, Act::Busy, o.busy, true});
+  rows.push_back({request, occurrence, Act::Refuse, o.refused, true});
+  rows.push_back({request, occurrence, Act::PaperOut, plain("paper_out", ""), true});
+  rows.push_back({request, occurrence, Act::MechanismFault, uncertain("printer_error", "9"), true});
+  rows.push_back({request, occurrence, Act::Silent, o.silent, o.silent_marked});
+}
+
+std::vector<Row> matrix() {
+  std::vector<Row> rows;
+  before_mark(rows, "deviceinfo/general", 1);
+  before_mark(rows, "info/checkout", 1);  // device information
+  before_mark(rows, "taxrates/get", 1);
+  before_mark(rows, "dle", 1);
+  before_mark(rows, "info/transaction", 1);
+  before_mark(rows, "info/checkout", 2);  // the counter before the receipt
+  // Refused at the opening, the printer has no transaction to take the items; ignored, the
+  // items are refused one by one for want of it.
+  in_packets(rows, "receipt/begin", 1, {.silent = uncertain("printer_error", "1")});
+  // A refused item leaves the transaction open without it; the close then does not add up.
+  const auto totals = uncertain("totals_mismatch", "printer error 17");
+  for (unsigned item : {1u, 2u})
+    in_packets(rows, "item", item, {.busy = totals, .refused = totals, .silent = totals});
+  // A payment the printer ignores does not keep it from closing the receipt.
+  for (unsigned payment : {1u, 2u}) {
+    in_packets(rows, "payment/add", payment, {.silent = printed(), .silent_marked = false});
+  }
+  // Once the close is carried out the receipt is printed, whatever happens to the link.
+  in_packets(rows, "receipt/close", 1,
+             {.dropped_after = printed(), .silent = uncertain("printer_error", "receipt not closed")});
+  rows.push_back({"info/transaction", 2, Act::DropBefore, interrupted(kClosed), true});
+  rows.push_back({"info/transaction", 2, Act::DropAfter, interrupted(kClosed), true});
+  rows.push_back({"info/transaction", 2, Act::Silent, interrupted("no reply"), true});
+  rows.push_back({"info/lasttransaction", 1, Act::DropBefore, printed(), true});
+  rows.push_back({"info/lasttransaction", 1, Act::DropAfter, printed(), true});
+  rows.push_back({"info/lasttransaction", 1, Act::Silent, printed(), true});
+  return rows;
+}
+
+std::string act_name(Act act) {
+  switch (act) {
+    case Act::DropBefore:
+      return "DropBefore";
+    case Act::DropAfter:
+      return "DropAfter";
+    case Act::Busy:
+      return "Busy";
+    case Act::PaperOut:
+      return "PaperOut";
+    case Act::MechanismFault:
+      return "MechanismFault";
+    case Act::Refuse:
+      return "Refuse";
+    case Act::Noise:
+      return "Noise";
+    case Act::StaleReply:
+      return "StaleReply";
+    case Act::Silent:
+      return "Silent";
+  }
+  return "Unknown";
+}
+
+std::string row_name(const Row& row) {
+  std::string name = row.request + std::to_string(row.occurrence) + act_name(row.fault);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row_name(row);
+}
+
+class NovitusReceiptMatrix : public testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    opener = fiscal::fiscal_link_opener(
+        {"novitus_xml", "simulated", config::Network{"127.0.0.1", printer.listen_tcp()}});
+  }
+
+  json send(const fiscal::Job& job) {
+    // Generous for a simulator; only silent requests wait it out.
+    return fiscal::run_job(
+        [this] {
+          return fiscal::connect_novitus_xml(opener, {2s, 2s, 1ms});
+        },
+        job, journal, 5s);
+  }
+
+  sim::NovitusPrinter printer;
+  fiscal::LinkOpener opener;
+  FiscalJournal journal;
+};
+
+TEST_P(NovitusReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
+  const Row& row = GetParam();
+  printer.add_fault(
+      NovitusFault{row.request, row.occurrence, 1, row.fault, row.fault == Act::Refuse ? "42" : ""});
+
+  const json first = send(sale());
+  EXPECT_EQ(first, json::parse(row.reply));
+  EXPECT_EQ(journal.order_id, "order-17");
+  const bool known_printed = first.value("ok", false);
+  EXPECT_EQ(journal.receipt_number, known_printed ? std::optional<std::uint32_t>(42) : std::nullopt);
+  EXPECT_EQ(journal.mark, row.marked ? std::optional(ReceiptMark{0, 0, 41}) : std::nullopt);
+  const bool known_unprinted = !known_printed && !first.contains("uncertain");
+  if (known_printed) {
+    EXPECT_EQ(printer.state().receipts.size(), 1u);
+  }
+  if (known_unprinted) {
+    EXPECT_TRUE(printer.state().receipts.empty());
+  }
+
+  // The page sends the same order again once the printer is well.
+  printer.clear_faults();
+  printer.modify([](sim::NovitusState& state) {
+    state.paper_out = false;
+    state.mechanism_fault = false;
+    state.last_error = "0";
+  });
+  EXPECT_EQ(send(sale()), json::parse(known_printed ? repeated() : printed()));
+  EXPECT_EQ(send(sale()), json::parse(repeated()));
+
+  const auto final_state = printer.state();
+  ASSERT_EQ(final_state.receipts.size(), 1u);
+  EXPECT_EQ(final_state.receipts[0].number, 42u);
+  EXPECT_FALSE(final_state.transaction_open);
+  EXPECT_EQ(journal.receipt_number, 42u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NovitusReceiptMatrix, testing::ValuesIn(matrix()),
+                         [](const auto& info) { return row_name(info.param); });
+
+}  // namespace

@@ -1,0 +1,583 @@
+#include "sim/novitus_printer.hpp"
+
+#include <expat.h>
+#include <iconv.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/crc.hpp>
+
+namespace sim {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::string_view kOpen = "<packet";
+constexpr std::string_view kClose = "</packet>";
+// More than a frame may hold without its end: noise, dropped.
+constexpr std::size_t kMaxPending = 65536;
+
+// Last-error values of this simulator for refusals the driver's table does not name.
+constexpr std::string_view kWrongState = "1";
+constexpr std::string_view kWrongDate = "2";
+constexpr std::string_view kRateNotSet = "18";
+constexpr std::string_view kTotalDiffers = "17";
+constexpr std::string_view kBusy = "1034";
+constexpr std::string_view kPaperOut = "1037";
+constexpr std::string_view kMechanism = "9";
+
+std::uint32_t crc32(std::string_view bytes) {
+  boost::crc_32_type crc;
+  crc.process_bytes(bytes.data(), bytes.size());
+  return crc.checksum();
+}
+
+// Text between two code pages, by the C library's converter; none when a character has no place.
+std::optional<std::string> convert(const char* to, const char* from, std::string_view text) {
+  const iconv_t converter = ::iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* target = out.data();
+  std::size_t out_left = out.size();
+  const auto result = ::iconv(converter, &in, &in_left, &target, &out_left);
+  ::iconv_close(converter);
+  if (result == static_cast<std::size_t>(-1)) return std::nullopt;
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+std::string element(std::string_view name, const Attributes& attributes, std::string_view inner = {}) {
+  std::string out = "<" + std::string(name);
+  for (const auto& [key, value] : attributes) out += " " + key + "=\"" + escape(value) + "\"";
+  if (inner.empty()) return out + "/>";
+  return out + ">" + std::string(inner) + "</" + std::string(name) + ">";
+}
+
+// Builds the element tree of one packet with expat.
+struct TreeBuilder {
+  std::vector<NovitusElement> open;
+  std::optional<NovitusElement> root;
+
+  static void start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto* self = static_cast<TreeBuilder*>(data);
+    NovitusElement e;
+    e.name = name;
+    for (std::size_t i = 0; attributes[i]; i += 2)
+      e.attributes.emplace_back(attributes[i], attributes[i + 1]);
+    self->open.push_back(std::move(e));
+  }
+  static void end(void* data, const XML_Char*) {
+    auto* self = static_cast<TreeBuilder*>(data);
+    auto done = std::move(self->open.back());
+    self->open.pop_back();
+    if (self->open.empty()) {
+      self->root = std::move(done);
+    } else {
+      self->open.back().children.push_back(std::move(done));
+    }
+  }
+  static void text(void* data, const XML_Char* s, int length) {
+    auto* self = static_cast<TreeBuilder*>(data);
+    if (!self->open.empty()) self->open.back().text.append(s, static_cast<std::size_t>(length));
+  }
+};
+
+std::optional<NovitusElement> parse_xml(std::string_view utf8) {
+  TreeBuilder builder;
+  const XML_Parser parser = ::XML_ParserCreate("UTF-8");
+  ::XML_SetUserData(parser, &builder);
+  ::XML_SetElementHandler(parser, TreeBuilder::start, TreeBuilder::end);
+  ::XML_SetCharacterDataHandler(parser, TreeBuilder::text);
+  const auto status = ::XML_Parse(parser, utf8.data(), static_cast<int>(utf8.size()), 1);
+  ::XML_ParserFree(parser);
+  if (status != XML_STATUS_OK) return std::nullopt;
+  return builder.root;
+}
+
+// The requests of one packet; none when its frame, checksum, code page or XML is broken.
+std::optional<std::vector<NovitusElement>> read_packet(std::string_view frame) {
+  const auto header_end = frame.find('>');
+  const auto close = frame.rfind(kClose);
+  if (header_end == std::string_view::npos || close == std::string_view::npos || header_end > close) {
+    return std::nullopt;
+  }
+  const auto header = frame.substr(0, header_end + 1);
+  const auto content = frame.substr(header_end + 1, close - header_end - 1);
+  if (const auto at = header.find("crc=\""); at != std::string_view::npos) {
+    std::uint32_t stated = 0;
+    const auto digits = header.substr(at + 5, 8);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), stated, 16);
+    if (ec != std::errc() || end != digits.data() + 8 || header.substr(at + 13, 1) != "\"")
+      return std::nullopt;
+    if (stated != crc32(content)) return std::nullopt;
+  }
+  const auto utf8 = convert("UTF-8", "CP1250", frame);
+  if (!utf8) return std::nullopt;
+  auto root = parse_xml(*utf8);
+  if (!root || root->name != "packet") return std::nullopt;
+  return std::move(root->children);
+}
+
+std::string packet(std::string_view utf8_content, bool lead_line_break) {
+  const auto content = convert("CP1250", "UTF-8", utf8_content).value_or("");
+  char header[32];
+  std::snprintf(header, sizeof header, "<packet crc=\"%08x\">", static_cast<unsigned>(crc32(content)));
+  return header + std::string(lead_line_break ? "\r\n" : "") + content + std::string(kClose);
+}
+
+std::optional<std::int64_t> grosze(const std::optional<std::string>& amount) {
+  if (!amount) return std::nullopt;
+  const auto dot = amount->find('.');
+  if (dot == std::string::npos || amount->size() != dot + 3) return std::nullopt;
+  const std::string digits = amount->substr(0, dot) + amount->substr(dot + 1);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// What the printer does with one received packet.
+struct Plan {
+  std::string output;
+  bool drop = false;
+};
+
+// The printer's side closes first, and what the program still sends is read and dropped, so
+// that the program always sees the close itself and never a reset of unread data.
+asio::awaitable<void> close_gracefully(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 512> chunk;
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<void> close_gracefully(asio::posix::stream_descriptor&) {
+  co_return;
+}
+
+}  // namespace
+
+std::optional<std::string> NovitusElement::attribute(const std::string& key) const {
+  for (const auto& [k, v] : attributes) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+std::string NovitusElement::key() const {
+  const auto action = attribute("action");
+  return action ? name + "/" + *action : name;
+}
+
+struct NovitusPrinter::Impl {
+  explicit Impl(NovitusState initial) : state(std::move(initial)) {}
+
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  NovitusState state;
+  std::vector<std::vector<NovitusElement>> received;
+  std::vector<NovitusFault> faults;
+  std::vector<unsigned> hits;  // matching requests seen, per fault
+  std::vector<int> lines;      // program sides of the pseudo-terminals
+
+  Plan handle(std::string_view frame);
+  std::vector<const NovitusFault*> faults_for(const NovitusElement& request);
+  // The reply element, empty for requests that have none.
+  std::string execute(const NovitusElement& request);
+  std::string decoy(const NovitusElement& request) const;
+  void refuse(std::string_view error) { state.last_error = std::string(error); }
+  bool mechanism_ready();
+  void open_receipt();
+  void add_item(const NovitusElement& item);
+  void close_receipt(const NovitusElement& closing);
+  void daily_report(const NovitusElement& request);
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream stream, bool closes);
+  asio::awaitable<void> accept(tcp::acceptor acceptor);
+};
+
+std::vector<const NovitusFault*> NovitusPrinter::Impl::faults_for(const NovitusElement& request) {
+  std::vector<const NovitusFault*> matching;
+  hits.resize(faults.size());
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    const auto& fault = faults[i];
+    if (!fault.request.empty() && fault.request != request.name && fault.request != request.key()) continue;
+    const auto index = ++hits[i];
+    if (index < fault.occurrence || (fault.count != 0 && index >= fault.occurrence + fault.count)) continue;
+    matching.push_back(&fault);
+  }
+  return matching;
+}
+
+// A reply that must never be taken: it names the request's element but its numbers are poison.
+std::string NovitusPrinter::Impl::decoy(const NovitusElement& request) const {
+  return element(request.name, {{"action", request.attribute("action").value_or("")},
+                                {"lastreceipt", "999999"},
+                                {"reportscount", "999999"},
+                                {"number", "999999"},
+                                {"state", "close"},
+                                {"type", "receipt"},
+                                {"papererror", "yes"},
+                                {"value", "1116"}});
+}
+
+Plan NovitusPrinter::Impl::handle(std::string_view frame) {
+  std::lock_guard lock(mutex);
+  auto requests = read_packet(frame);
+  if (!requests) {
+    ++state.bad_packets;
+    return {};
+  }
+  received.push_back(*requests);
+  Plan plan;
+  for (const auto& request : *requests) {
+    std::string before;  // packets ahead of the reply
+    std::string stale;   // an element ahead of the reply in its packet
+    bool carry_out = true;
+    bool refused = false;  // a refused request takes the rest of its packet with it
+    bool drop_after = false;
+    for (const auto* fault : faults_for(request)) {
+      switch (fault->action) {
+        case NovitusFaultAction::DropBefore:
+          plan.drop = true;
+          return plan;
+        case NovitusFaultAction::DropAfter:
+          drop_after = true;
+          break;
+        case NovitusFaultAction::Busy:
+          refuse(kBusy);
+          carry_out = false;
+          refused = true;
+          break;
+        case NovitusFaultAction::PaperOut:
+          state.paper_out = true;
+          refuse(kPaperOut);
+          carry_out = false;
+          refused = true;
+          break;
+        case NovitusFaultAction::MechanismFault:
+          state.mechanism_fault = true;
+          refuse(kMechanism);
+          carry_out = false;
+          refused = true;
+          break;
+        case NovitusFaultAction::Refuse:
+          refuse(fault->error);
+          carry_out = false;
+          refused = true;
+          break;
+        case NovitusFaultAction::Noise: {
+          const auto damaged = packet(decoy(request), false);
+          // A stray start, the decoy with one checksum digit changed, an unfinished element.
+          before += "\x11\x13zz<pack" + damaged.substr(0, 15) + (damaged[15] == '0' ? "1" : "0") +
+                    damaged.substr(16) + "\x7F<packet><" + request.name + " action=\"x\" </packet>";
+          break;
+        }
+        case NovitusFaultAction::StaleReply: {
+          const bool checkout = request.key() == "info/checkout";
+          stale = element("info", {{"action", checkout ? "lasttransaction" : "checkout"},
+                                   {"lastreceipt", "999999"},
+                                   {"number", "999999"},
+                                   {"state", "close"}});
+          break;
+        }
+        case NovitusFaultAction::Silent:
+          carry_out = false;
+          break;
+      }
+    }
+    const std::string reply = carry_out ? execute(request) : std::string();
+    if (drop_after) {
+      plan.drop = true;
+      return plan;
+    }
+    plan.output += before;
+    if (!reply.empty() || !stale.empty()) plan.output += packet(stale + reply, state.lead_line_break);
+    if (refused) break;
+  }
+  return plan;
+}
+
+bool NovitusPrinter::Impl::mechanism_ready() {
+  if (state.paper_out) refuse(kPaperOut);
+  if (state.mechanism_fault) refuse(kMechanism);
+  return !state.paper_out && !state.mechanism_fault;
+}
+
+void NovitusPrinter::Impl::open_receipt() {
+  if (!mechanism_ready()) return;
+  if (state.transaction_open) return refuse(kWrongState);
+  state.transaction_open = true;
+  state.items.clear();
+  state.payments.clear();
+}
+
+void NovitusPrinter::Impl::add_item(const NovitusElement& item) {
+  if (!state.transaction_open) return refuse(kWrongState);
+  const auto letter = item.attribute("ptu").value_or("");
+  const bool rate_set = letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'G' &&
+                        !state.rates[static_cast<std::size_t>(letter[0] - 'A')].empty();
+  if (!rate_set || !grosze(item.attribute("total")) || !grosze(item.attribute("price"))) {
+    // A refused item cancels the transaction, as the real mechanism does.
+    state.transaction_open = false;
+    state.last_state = "canceled";
+    return refuse(rate_set ? kTotalDiffers : kRateNotSet);
+  }
+  state.items.push_back(item);
+}
+
+void NovitusPrinter::Impl::close_receipt(const NovitusElement& closing) {
+  if (!mechanism_ready()) return;
+  if (!state.transaction_open) return refuse(kWrongState);
+  std::int64_t total = 0;
+  for (const auto& item : state.items) {
+    std::int64_t value = grosze(item.attribute("total")).value_or(0);
+    for (const auto& discount : item.children) value -= grosze(discount.attribute("value")).value_or(0);
+    if (__builtin_add_overflow(total, value, &total)) return refuse(kTotalDiffers);
+  }
+  if (grosze(closing.attribute("total")) != total) return refuse(kTotalDiffers);
+  ++state.receipt_counter;
+  state.receipts.push_back({state.receipt_counter, state.items, state.payments, closing});
+  state.transaction_open = false;
+  state.last_state = "close";
+  state.last_number = state.receipt_counter;
+  state.last_systemno = closing.attribute("systemno").value_or("");
+}
+
+void NovitusPrinter::Impl::daily_report(const NovitusElement& request) {
+  if (state.transaction_open) return refuse(kWrongState);
+  if (request.attribute("date") != state.clock.substr(0, 10)) return refuse(kWrongDate);
+  state.report_pending = state.report_delay;
+}
+
+std::string NovitusPrinter::Impl::execute(const NovitusElement& request) {
+  auto& s = state;
+  const auto key = request.key();
+  if (key == "deviceinfo/general") {
+    return element("deviceinfo",
+                   {{"action", "general"}, {"devicename", s.device_name}, {"version", s.version}});
+  }
+  if (key == "info/checkout") {
+    return element("info", {{"action", "checkout"},
+                            {"type", "receipt"},
+                            {"lasterror", s.report_due ? "1116" : "0"},
+                            {"isfiscal", "yes"},
+                            {"receiptopen", s.transaction_open ? "yes" : "no"},
+                            {"uniqueno", s.unique_no},
+                            {"lastreceipt", std::to_string(s.receipt_counter)}});
+  }
+  if (key == "taxrates/get") {
+    std::string rates;
+    for (std::size_t i = 0; i < s.rates.size(); ++i) {
+      if (!s.rates[i].empty()) rates += element("ptu", {{"name", std::string(1, char('A' + i))}}, s.rates[i]);
+    }
+    return element("taxrates", {{"action", "get"}}, rates);
+  }
+  if (key == "info/transaction") {
+    return element("info", {{"action", "transaction"}, {"type", s.transaction_open ? "receipt" : "none"}});
+  }
+  if (key == "info/fiscalmemory") {
+    if (s.report_pending && (*s.report_pending)-- == 0) {
+      ++s.report_counter;
+      s.report_pending.reset();
+    }
+    return element("info", {{"action", "fiscalmemory"}, {"reportscount", std::to_string(s.report_counter)}});
+  }
+  if (key == "info/date")
+    return element("info", {{"action", "date"}, {"date", s.clock}, {"version", s.version}});
+  if (key == "info/lasttransaction") {
+    return element("info", {{"action", "lasttransaction"},
+                            {"state", s.last_state},
+                            {"number", std::to_string(s.last_number)},
+                            {"systemno", s.last_systemno}});
+  }
+  if (key == "error/get") return element("error", {{"action", "get"}, {"value", s.last_error}});
+  if (key == "dle") {
+    return element("dle", {{"online", "yes"},
+                           {"papererror", s.paper_out ? "yes" : "no"},
+                           {"printererror", s.mechanism_fault ? "yes" : "no"}});
+  }
+  if (key == "receipt/cancel") {
+    if (s.transaction_open) {
+      ++s.cancelled;
+      s.transaction_open = false;
+      s.last_state = "canceled";
+    }
+  } else if (key == "control/drawer") {
+    ++s.drawer_opened;
+  } else if (key == "report") {
+    daily_report(request);
+  } else if (key == "nonfiscalprintout") {
+    if (mechanism_ready()) {
+      std::vector<std::string> printed;
+      for (const auto& line : request.children) printed.push_back(line.text);
+      s.printouts.push_back(std::move(printed));
+    }
+  } else if (key == "receipt/begin") {
+    open_receipt();
+  } else if (key == "item/sale") {
+    add_item(request);
+  } else if (key == "payment/add") {
+    if (s.transaction_open) {
+      s.payments.push_back(request);
+    } else {
+      refuse(kWrongState);
+    }
+  } else if (key == "receipt/close") {
+    close_receipt(request);
+  } else {
+    refuse(kWrongState);
+  }
+  return {};
+}
+
+template <class Stream>
+asio::awaitable<void> NovitusPrinter::Impl::serve(Stream stream, bool closes) {
+  std::string pending;
+  std::array<char, 512> chunk;
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
+    if (ec) co_return;
+    pending.append(chunk.data(), n);
+    for (;;) {
+      const auto start = pending.find(kOpen);
+      const auto end = start == std::string::npos ? std::string::npos : pending.find(kClose, start);
+      if (end == std::string::npos) {
+        if (pending.size() > kMaxPending) pending.clear();
+        break;
+      }
+      const auto frame_end = end + kClose.size();
+      const auto plan = handle(std::string_view(pending).substr(start, frame_end - start));
+      pending.erase(0, frame_end);
+      // A lost link closes a TCP stream; a serial line only misses this packet's answers.
+      if (plan.drop && closes) {
+        co_await close_gracefully(stream);
+        co_return;
+      }
+      if (plan.output.empty()) continue;
+      auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(plan.output), use_tuple);
+      if (write_ec) co_return;
+    }
+  }
+}
+
+asio::awaitable<void> NovitusPrinter::Impl::accept(tcp::acceptor acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (ec) co_return;
+    asio::co_spawn(io, serve(std::move(socket), true), asio::detached);
+  }
+}
+
+NovitusPrinter::NovitusPrinter(NovitusState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+NovitusPrinter::~NovitusPrinter() {
+  impl_->io.stop();
+  impl_->thread.join();
+  for (int line : impl_->lines) ::close(line);
+}
+
+std::string NovitusPrinter::open_pty() {
+  int master = -1;
+  int line = -1;
+  std::array<char, 128> path{};
+  if (::openpty(&master, &line, path.data(), nullptr, nullptr) != 0) return {};
+  termios settings{};
+  ::tcgetattr(line, &settings);
+  ::cfmakeraw(&settings);
+  ::tcsetattr(line, TCSANOW, &settings);
+  // Held open so that the master side never reads a hang-up while the program has the line closed.
+  impl_->lines.push_back(line);
+  asio::posix::stream_descriptor stream(impl_->io, master);
+  asio::co_spawn(impl_->io, impl_->serve(std::move(stream), false), asio::detached);
+  return path.data();
+}
+
+std::uint16_t NovitusPrinter::listen_tcp() {
+  tcp::acceptor acceptor(impl_->io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept(std::move(acceptor)), asio::detached);
+  return port;
+}
+
+void NovitusPrinter::add_fault(NovitusFault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back(std::move(fault));
+}
+
+void NovitusPrinter::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+  impl_->hits.clear();
+}
+
+NovitusState NovitusPrinter::state() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state;
+}
+
+void NovitusPrinter::modify(const std::function<void(NovitusState&)>& change) {
+  std::lock_guard lock(impl_->mutex);
+  change(impl_->state);
+}
+
+std::vector<std::vector<NovitusElement>> NovitusPrinter::packets() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->received;
+}
+
+std::vector<std::string> NovitusPrinter::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> keys;
+  for (const auto& packet : impl_->received) {
+    for (const auto& request : packet) keys.push_back(request.key());
+  }
+  return keys;
+}
+
+}  // namespace sim
