@@ -143,9 +143,10 @@ asio::awaitable<Reply> fiscal_job(const Job& job, const config::BridgeConfig& sn
   const config::FiscalConfig& config = *snapshot.fiscal;
   const fiscal::Job& request = *parsed;
   const Shared<fiscal::FiscalJournal>& journal = context.fiscal_journal;
+  auto work = [&] { return server_fiscal_job(config, request, *journal); };
   Reply reply;
   try {
-    reply = co_await runtime::run_blocking([&] { return server_fiscal_job(config, request, *journal); });
+    reply = co_await runtime::run_blocking(std::move(work));
   } catch (...) {
     // The journal keeps its last whole state: every change to it replaces the whole value.
     reply = error_reply("printer_error");
@@ -167,8 +168,9 @@ asio::awaitable<Reply> scale_job(const Job& job, const config::BridgeConfig& sna
   if (!snapshot.scale) co_return error_reply("no_scale");
   const config::ScaleConfig& config = *snapshot.scale;
   const std::string action = scale_action(job);
+  auto work = [&] { return scale::scale_action_blocking(config, action); };
   try {
-    co_return co_await runtime::run_blocking([&] { return scale::scale_action_blocking(config, action); });
+    co_return co_await runtime::run_blocking(std::move(work));
   } catch (...) {
     co_return error_reply("scale_offline");
   }

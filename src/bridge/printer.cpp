@@ -139,8 +139,9 @@ Result<void> append_to_path(const std::string& path, std::span<const std::uint8_
 }
 
 asio::awaitable<Result<void>> attempt_path(const config::Path& target, std::span<const std::uint8_t> data) {
+  auto work = [&] { return append_to_path(target.path, data); };
   try {
-    co_return co_await runtime::run_blocking([&] { return append_to_path(target.path, data); });
+    co_return co_await runtime::run_blocking(std::move(work));
   } catch (...) {
     co_return fail(kOffline);
   }
