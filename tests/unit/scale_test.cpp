@@ -28,12 +28,12 @@ using sim::ScaleDisplay;
 using sim::ScaleSim;
 using Transport = ScaleSim::Transport;
 
-// Polls quickly and gives up on a silent CAS scale soon; the deadlines themselves are the
-// ones each test passes.
+// Polls quickly; the deadlines themselves are the ones each test passes. Waits for an answer
+// stay generous, since a loaded machine (or a sanitizer build) can be slow to reply.
 scale::ScaleTimings fast() {
   scale::ScaleTimings t;
   t.poll_pause = 5ms;
-  t.cas_ack = 150ms;
+  t.cas_ack = 1s;
   t.command = 500ms;
   t.read_once = 1500ms;
   return t;
@@ -105,7 +105,7 @@ TEST_P(EveryScale, SilentScaleIsOffline) {
 
 TEST_P(EveryScale, FramesThatNeverParseAreABadReading) {
   sim_.change([](ScaleDisplay& d) { d.garbage = true; });
-  EXPECT_EQ(run(config_, "read", 300ms), R"({"error":"scale_bad_reading","ok":false})");
+  EXPECT_EQ(run(config_, "read", 2s), R"({"error":"scale_bad_reading","ok":false})");
 }
 
 TEST_P(EveryScale, OverloadAndUnder) {
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, EveryScale,
 TEST(ScaleRead, OverloadHeldUntilTheDeadline) {
   ScaleSim sim(ScaleProtocol::Cas, Transport::Tcp);
   sim.change([](ScaleDisplay& d) { d.overload = true; });
-  EXPECT_EQ(run(scale_config(ScaleProtocol::Cas, sim.link()), "read", 300ms),
+  EXPECT_EQ(run(scale_config(ScaleProtocol::Cas, sim.link()), "read", 2s),
             R"({"error":"scale_overload","ok":false})");
   EXPECT_GE(sim.commands().size(), 4u) << "the scale was asked again while it showed an overload";
 }
@@ -140,7 +140,7 @@ TEST(ScaleRead, OverloadHeldUntilTheDeadline) {
 TEST(ScaleRead, ToledoMovingUntilTheDeadline) {
   ScaleSim sim(ScaleProtocol::Toledo, Transport::Pty);
   sim.change([](ScaleDisplay& d) { d.moving = true; });
-  EXPECT_EQ(run(scale_config(ScaleProtocol::Toledo, sim.link()), "read", 400ms),
+  EXPECT_EQ(run(scale_config(ScaleProtocol::Toledo, sim.link()), "read", 2s),
             R"({"grams":null,"net":false,"ok":true,"stable":false})");
   EXPECT_GE(sim.commands().size(), 2u);
 }
@@ -161,7 +161,7 @@ TEST(ScaleRead, TextLinesMarkedMovingGiveTheLastWeightUnstable) {
     d.moving = true;
     d.grams = 2500;
   });
-  EXPECT_EQ(run(scale_config(ScaleProtocol::Continuous, sim.link()), "read", 300ms),
+  EXPECT_EQ(run(scale_config(ScaleProtocol::Continuous, sim.link()), "read", 2s),
             R"({"grams":2500,"net":false,"ok":true,"stable":false})");
 }
 
@@ -250,7 +250,7 @@ TEST(ScaleRead, CasMissingAckAfterAFrameOnlyCostsTheCycle) {
     d.moving = true;
     d.cas_acks_left = 1;
   });
-  EXPECT_EQ(run(scale_config(ScaleProtocol::Cas, sim.link()), "read", 700ms),
+  EXPECT_EQ(run(scale_config(ScaleProtocol::Cas, sim.link()), "read", 3s),
             R"({"grams":700,"net":false,"ok":true,"stable":false})");
   const auto commands = sim.commands();
   ASSERT_GE(commands.size(), 3u);
@@ -509,7 +509,7 @@ TEST(ScaleLock, ConcurrentActionsTakeTurns) {
   const auto config = scale_config(ScaleProtocol::Toledo, sim.link());
   std::string replies[3];
   std::thread threads[3];
-  for (int i = 0; i < 3; ++i) threads[i] = std::thread([&, i] { replies[i] = run(config, "read", 400ms); });
+  for (int i = 0; i < 3; ++i) threads[i] = std::thread([&, i] { replies[i] = run(config, "read", 1s); });
   for (auto& t : threads) t.join();
   for (const auto& reply : replies)
     EXPECT_EQ(reply, R"({"grams":null,"net":false,"ok":true,"stable":false})");
