@@ -1,40 +1,87 @@
 #include "bridge/json.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <vector>
+
+#include <boost/json/basic_parser_impl.hpp>
+// Boost.JSON's compiled parts (error texts) live in this one translation unit, so no library is linked.
+#include <boost/json/src.hpp>
 
 namespace json {
 namespace {
 
+using boost::json::error_code;
+using boost::json::string_view;
 using nlohmann::json;
 
-// Builds the value like nlohmann's DOM parser, and records repeated keys and nesting depth.
+// Boost's parser descends recursively, so even "no limit" keeps the machine stack bounded.
+constexpr std::size_t kDeepestAllowed = 1000;
+
+// Receives Boost.JSON's parse events and builds the value like nlohmann's DOM parser would,
+// recording repeated keys. Numbers keep nlohmann's types: non-negative integers unsigned,
+// negative ones (and "-0") signed, anything with a fraction or exponent a float.
 class StrictBuilder {
  public:
-  explicit StrictBuilder(ParseOptions options) : options_(options) {}
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  bool null() { return put(nullptr); }
-  bool boolean(bool v) { return put(v); }
-  bool number_integer(json::number_integer_t v) { return put(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return put(v); }
-  bool string(json::string_t& v) { return put(std::move(v)); }
-  bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
 
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool on_object_begin(error_code&) { return open(json::object()); }
+  bool on_object_end(std::size_t, error_code&) { return close(); }
+  bool on_array_begin(error_code&) { return open(json::array()); }
+  bool on_array_end(std::size_t, error_code&) { return close(); }
 
-  bool key(json::string_t& k) {
+  bool on_key_part(string_view part, std::size_t, error_code&) {
+    key_.append(part);
+    return true;
+  }
+  bool on_key(string_view last, std::size_t, error_code&) {
+    key_.append(last);
     const Level& level = levels_.back();
-    if (level.value->contains(k)) document_.repeated_keys.emplace(level.pointer, k);
-    pending_key_ = std::move(k);
+    if (level.value->contains(key_)) document_.repeated_keys.emplace(level.pointer, key_);
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    return fail(without_exception_id(ex.what()));
+  bool on_string_part(string_view part, std::size_t, error_code&) {
+    string_.append(part);
+    return true;
   }
+  bool on_string(string_view last, std::size_t, error_code&) {
+    if (string_.empty()) return put(std::string(last));
+    string_.append(last);
+    put(std::move(string_));
+    string_.clear();
+    return true;
+  }
+
+  bool on_number_part(string_view part, error_code&) {
+    number_.append(part);
+    return true;
+  }
+  bool on_int64(std::int64_t v, string_view last, error_code&) {
+    const bool negative = number_.empty() ? last.starts_with('-') : number_.starts_with('-');
+    number_.clear();
+    if (negative) return put(static_cast<json::number_integer_t>(v));
+    return put(static_cast<json::number_unsigned_t>(v));
+  }
+  bool on_uint64(std::uint64_t v, string_view, error_code&) {
+    number_.clear();
+    return put(static_cast<json::number_unsigned_t>(v));
+  }
+  bool on_double(double v, string_view last, error_code& ec);
+
+  bool on_bool(bool v, error_code&) { return put(v); }
+  bool on_null(error_code&) { return put(nullptr); }
+  // Comments are off in the parser options; these only complete the handler interface.
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
 
   Document take() { return std::move(document_); }
   const std::string& error() const { return error_; }
@@ -45,35 +92,21 @@ class StrictBuilder {
     std::string pointer;
   };
 
-  // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "parse error at ..."
-  static std::string without_exception_id(std::string text) {
-    if (!text.empty() && text.front() == '[') {
-      const auto end = text.find("] ");
-      if (end != std::string::npos) text.erase(0, end + 2);
-    }
-    return text;
-  }
-
-  bool fail(std::string text) {
-    if (error_.empty()) error_ = std::move(text);
-    return false;
-  }
-
-  // Places a value where the parser stands and returns it with its pointer.
-  std::pair<json*, std::string> place(json&& v) {
+  // Places a value where the parser stands and returns where it went.
+  json* place(json&& v) {
     if (levels_.empty()) {
       document_.value = std::move(v);
-      return {&document_.value, ""};
+      return &document_.value;
     }
-    Level& parent = levels_.back();
-    if (parent.value->is_array()) {
-      const std::string pointer = parent.pointer + "/" + std::to_string(parent.value->size());
-      parent.value->push_back(std::move(v));
-      return {&parent.value->back(), pointer};
+    json& parent = *levels_.back().value;
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
     }
-    json& slot = (*parent.value)[pending_key_];
+    json& slot = parent[key_];
     slot = std::move(v);
-    return {&slot, child_pointer(parent.pointer, pending_key_)};
+    key_.clear();
+    return &slot;
   }
 
   template <class V>
@@ -83,10 +116,13 @@ class StrictBuilder {
   }
 
   bool open(json&& container) {
-    if (options_.max_depth != 0 && levels_.size() >= options_.max_depth)
-      return fail("nesting deeper than " + std::to_string(options_.max_depth) + " levels");
-    auto [slot, pointer] = place(std::move(container));
-    levels_.push_back({slot, std::move(pointer)});
+    std::string pointer;
+    if (!levels_.empty()) {
+      const Level& parent = levels_.back();
+      pointer = parent.value->is_array() ? parent.pointer + "/" + std::to_string(parent.value->size())
+                                         : child_pointer(parent.pointer, key_);
+    }
+    levels_.push_back({place(std::move(container)), std::move(pointer)});
     return true;
   }
 
@@ -95,12 +131,46 @@ class StrictBuilder {
     return true;
   }
 
-  ParseOptions options_;
+  bool refuse(std::string text, error_code& ec) {
+    error_ = std::move(text);
+    ec = boost::json::error::syntax;
+    return false;
+  }
+
   Document document_;
   std::vector<Level> levels_;
-  std::string pending_key_;
+  std::string key_;
+  std::string string_;
+  std::string number_;
   std::string error_;
 };
+
+// Boost's own conversion may be off by a unit in the last place; the standard library's is exact.
+bool StrictBuilder::on_double(double v, string_view last, error_code& ec) {
+  number_.append(last);
+  double exact = 0;
+  const auto [end, problem] = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
+  if (problem == std::errc{}) v = exact;
+  std::string text = std::move(number_);
+  number_.clear();
+  if (!std::isfinite(v)) return refuse("number overflow parsing '" + text + "'", ec);
+  return put(v);
+}
+
+// Line (from 1) and column (from 1) of the byte at `offset`.
+std::string position(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const auto last_newline = before.rfind('\n');
+  const auto column = last_newline == std::string_view::npos ? offset + 1 : offset - last_newline;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+std::string describe(const error_code& ec, std::size_t max_depth) {
+  if (ec == boost::json::error::too_deep)
+    return "nesting deeper than " + std::to_string(max_depth) + " levels";
+  return ec.message();
+}
 
 }  // namespace
 
@@ -119,11 +189,16 @@ std::string child_pointer(const std::string& object_pointer, std::string_view ke
 
 Result<Document> parse_strict(std::string_view text, ParseOptions options) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark is not allowed");
-  StrictBuilder builder(options);
-  const bool ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                  /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-  return builder.take();
+  boost::json::parse_options strict;  // no comments, no trailing commas, UTF-8 checked
+  strict.max_depth = options.max_depth == 0 ? kDeepestAllowed : options.max_depth;
+  boost::json::basic_parser<StrictBuilder> parser(strict);
+  error_code ec;
+  const std::size_t used = parser.write_some(/*more=*/false, text.data(), text.size(), ec);
+  if (!ec && used == text.size()) return parser.handler().take();
+  const std::string what =
+      ec ? (parser.handler().error().empty() ? describe(ec, strict.max_depth) : parser.handler().error())
+         : std::string("unexpected text after the value");
+  return fail("parse error at " + position(text, used) + ": " + what);
 }
 
 }  // namespace json

@@ -19,7 +19,8 @@
 namespace json {
 
 struct ParseOptions {
-  // Deepest nesting of arrays and objects allowed; 0 means no limit.
+  // Deepest nesting of arrays and objects allowed; 0 means the reader's own bound of 1000 levels,
+  // which keeps the recursive parser well inside a thread's stack.
   std::size_t max_depth = 0;
 };
 
