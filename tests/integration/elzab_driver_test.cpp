@@ -8,6 +8,7 @@
 #include "bridge/fiscal/elzab.hpp"
 #include "bridge/fiscal/link.hpp"
 #include "sim/elzab_printer.hpp"
+#include "support/fiscal_fixtures.hpp"
 
 namespace {
 
@@ -16,12 +17,13 @@ using ErrorKind = fiscal::FiscalError::Kind;
 using elzab::ElzabDriver;
 using fiscal::FiscalError;
 using sim::ElzabFault;
+using test_support::receipt_line;
 using Act = sim::ElzabFaultAction;
 
 const std::string kRs = "\x1E";
 const std::string kUs = "\x1F";
 
-enum class Transport { Pty, Tcp };
+using test_support::Transport;
 
 elzab::Waits test_waits() {
   elzab::Waits waits;
@@ -35,15 +37,11 @@ elzab::Waits test_waits() {
   return waits;
 }
 
-fiscal::Line line(std::string name, std::string quantity, std::int64_t price, std::int64_t gross,
-                  std::int64_t discount, std::string letter) {
-  return {std::move(name), std::move(quantity), price, gross, discount, gross - discount, std::move(letter)};
-}
-
 // Total 800, paid by card 500 and cash 300 with 200 change, for a buyer with a NIP.
 fiscal::Job sale() {
   fiscal::Receipt receipt;
-  receipt.lines = {line("Mleko 2%", "1", 500, 500, 0, "A"), line("Bu\u0142ka", "1.500", 200, 400, 100, "B")};
+  receipt.lines = {receipt_line("Mleko 2%", "1", 500, 500, 0, "A"),
+                   receipt_line("Bu\u0142ka", "1.500", 200, 400, 100, "B")};
   receipt.total = 800;
   receipt.payments = {{"card", 500}, {"cash", 300}};
   receipt.change = 200;
@@ -65,15 +63,7 @@ T value(const elzab::FiscalResult<T>& result) {
 class ElzabOnLink : public testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    config::FiscalLink link;
-    if (GetParam() == Transport::Pty) {
-      const auto path = printer.open_pty();
-      ASSERT_FALSE(path.empty());
-      link = config::FiscalSerial{path, 9600};
-    } else {
-      link = config::Network{"127.0.0.1", printer.listen_tcp()};
-    }
-    opener = fiscal::fiscal_link_opener({"elzab_stx", "simulated", link});
+    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "elzab_stx", opener));
   }
 
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
@@ -89,9 +79,7 @@ class ElzabOnLink : public testing::TestWithParam<Transport> {
   }
 
   // What a lost link looks like from the driver's side of this transport.
-  std::string lost_link_text() const {
-    return GetParam() == Transport::Tcp ? "printer closed the connection" : "no reply";
-  }
+  std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
 
   sim::ElzabPrinter printer;
   fiscal::LinkOpener opener;
@@ -245,8 +233,7 @@ TEST_P(ElzabFaults, ReceiptMeetsTheFault) {
   ASSERT_FALSE(printed) << c.name;
   auto expected = *c.error;
   if (expected.kind() == ErrorKind::PrinterOffline && expected.text().empty()) {
-    expected = FiscalError(ErrorKind::PrinterOffline,
-                           transport == Transport::Tcp ? "printer closed the connection" : "no reply");
+    expected = FiscalError(ErrorKind::PrinterOffline, test_support::lost_link_detail(transport));
   }
   EXPECT_EQ(printed.error(), expected) << c.name;
   EXPECT_TRUE(printer.state().receipts.empty()) << c.name;

@@ -13,6 +13,7 @@
 #include "bridge/fiscal/elzab_driver.hpp"
 #include "bridge/fiscal/engine.hpp"
 #include "sim/elzab_printer.hpp"
+#include "support/fiscal_fixtures.hpp"
 
 namespace {
 
@@ -21,6 +22,9 @@ using fiscal::FiscalJournal;
 using fiscal::ReceiptMark;
 using nlohmann::json;
 using sim::ElzabFault;
+using test_support::interrupted;
+using test_support::plain_failure;
+using test_support::uncertain_failure;
 using Act = sim::ElzabFaultAction;
 
 constexpr unsigned kEveryRetry = 0;  // a fault that stays
@@ -46,15 +50,7 @@ fiscal::Job job_of(std::string action, std::vector<std::string> lines = {}) {
 
 // Total 800 in two lines, paid by card 500 and cash 300 with 200 change, by a known cashier.
 fiscal::Job sale() {
-  fiscal::Receipt receipt;
-  receipt.lines = {{"Milk", "1", 500, 500, 0, 500, "A"}, {"Roll", "1.500", 200, 300, 0, 300, "B"}};
-  receipt.total = 800;
-  receipt.payments = {{"card", 500}, {"cash", 300}};
-  receipt.change = 200;
-  fiscal::Job job = job_of("receipt");
-  job.order_id = "order-17";
-  job.receipt = receipt;
-  job.rates = {{"A", "23"}, {"B", "8"}};
+  fiscal::Job job = test_support::two_line_sale();
   job.cashier = "Anna";
   return job;
 }
@@ -65,15 +61,6 @@ std::string printed(const char* qr = "\"QR101\"") {
 }
 std::string repeated() {
   return R"({"ok":true,"receipt_number":"101","repeated":true})";
-}
-std::string plain(const std::string& code, const std::string& detail) {
-  return json{{"ok", false}, {"error", code}, {"detail", detail}}.dump();
-}
-std::string uncertain(const std::string& code, const std::string& detail) {
-  return json{{"ok", false}, {"error", code}, {"detail", detail}, {"uncertain", true}}.dump();
-}
-std::string interrupted(const std::string& detail) {
-  return plain("interrupted", detail);
 }
 
 fiscal::LinkOpener tcp_opener(sim::ElzabPrinter& printer) {
@@ -125,7 +112,7 @@ TEST(ElzabJob, PrinterErrorOutsideAReceiptIsPlain) {
   printer.add_fault({"LDO", 1, 1, Act::Refuse, "733"});
   FiscalJournal journal;
   EXPECT_EQ(fiscal::run_fiscal_job("elzab_stx", tcp_opener(printer), job_of("drawer"), journal, 5s, true),
-            json::parse(plain("printer_busy", "733")));
+            json::parse(plain_failure("printer_busy", "733")));
 }
 
 struct Row {
@@ -140,11 +127,12 @@ struct Row {
 
 // Before the mark nothing was opened: every failure is plain.
 void before_mark(std::vector<Row>& rows, const std::string& command, unsigned occurrence) {
-  rows.push_back({command, occurrence, Act::DropBefore, plain("printer_offline", kClosed), {}, false});
-  rows.push_back({command, occurrence, Act::DropAfter, plain("printer_offline", kClosed), {}, false});
-  rows.push_back({command, occurrence, Act::Busy, plain("printer_busy", "SL"), {}, false});
-  rows.push_back({command, occurrence, Act::Refuse, plain("printer_error", "999"), {}, false});
-  rows.push_back({command, occurrence, Act::PaperOut, plain("paper_out", ""), {}, false});
+  rows.push_back(
+      {command, occurrence, Act::DropBefore, plain_failure("printer_offline", kClosed), {}, false});
+  rows.push_back({command, occurrence, Act::DropAfter, plain_failure("printer_offline", kClosed), {}, false});
+  rows.push_back({command, occurrence, Act::Busy, plain_failure("printer_busy", "SL"), {}, false});
+  rows.push_back({command, occurrence, Act::Refuse, plain_failure("printer_error", "999"), {}, false});
+  rows.push_back({command, occurrence, Act::PaperOut, plain_failure("paper_out", ""), {}, false});
 }
 
 // Between opening and closing: a lost link is settled by asking the printer again.
@@ -152,10 +140,10 @@ void while_open(std::vector<Row>& rows, const std::string& command, unsigned occ
   rows.push_back({command, occurrence, Act::DropBefore, interrupted(kClosed), {}, true});
   rows.push_back({command, occurrence, Act::DropAfter, interrupted(kClosed), {}, true});
   rows.push_back({command, occurrence, Act::Silent, interrupted("no reply"), {}, true});
-  rows.push_back({command, occurrence, Act::Busy, uncertain("printer_busy", "SL"), {}, true});
-  rows.push_back({command, occurrence, Act::Refuse, uncertain("printer_error", "999"), {}, true});
-  rows.push_back({command, occurrence, Act::Refuse, plain("receipt_cancelled", ""), {}, true, "450"});
-  rows.push_back({command, occurrence, Act::PaperOut, plain("paper_out", ""), {}, true});
+  rows.push_back({command, occurrence, Act::Busy, uncertain_failure("printer_busy", "SL"), {}, true});
+  rows.push_back({command, occurrence, Act::Refuse, uncertain_failure("printer_error", "999"), {}, true});
+  rows.push_back({command, occurrence, Act::Refuse, plain_failure("receipt_cancelled", ""), {}, true, "450"});
+  rows.push_back({command, occurrence, Act::PaperOut, plain_failure("paper_out", ""), {}, true});
 }
 
 std::vector<Row> matrix() {
@@ -167,11 +155,11 @@ std::vector<Row> matrix() {
   // The device information's probe and code page query may be refused: an older printer.
   rows.push_back({"ySR", 1, Act::Refuse, printed("null"), 101, false});
   rows.push_back({"XHR", 1, Act::Refuse, printed(), 101, false});
-  rows.push_back({"ySR", 1, Act::DropAfter, plain("printer_offline", kClosed), {}, false});
-  rows.push_back({"XHR", 1, Act::Busy, plain("printer_busy", "SL"), {}, false});
+  rows.push_back({"ySR", 1, Act::DropAfter, plain_failure("printer_offline", kClosed), {}, false});
+  rows.push_back({"XHR", 1, Act::Busy, plain_failure("printer_busy", "SL"), {}, false});
   // The counter noted as the mark: nothing is marked until it is read.
-  rows.push_back({"SER", 1, Act::DropBefore, plain("printer_offline", kClosed), {}, false});
-  rows.push_back({"SER", 1, Act::Refuse, plain("printer_error", "999"), {}, false});
+  rows.push_back({"SER", 1, Act::DropBefore, plain_failure("printer_offline", kClosed), {}, false});
+  rows.push_back({"SER", 1, Act::Refuse, plain_failure("printer_error", "999"), {}, false});
   // The cashier's name is a courtesy: whatever becomes of it, the receipt goes on.
   rows.push_back({"YOW", 1, Act::Busy, printed(), 101, false});
   rows.push_back({"YOW", 1, Act::Refuse, printed(), 101, false});
@@ -179,9 +167,9 @@ std::vector<Row> matrix() {
   // Opening: refused or busy, nothing was opened, but the printer cannot be asked to tell.
   rows.push_back({"LOR", 1, Act::DropBefore, interrupted(kClosed), {}, true});
   rows.push_back({"LOR", 1, Act::DropAfter, interrupted(kClosed), {}, true});
-  rows.push_back({"LOR", 1, Act::Busy, uncertain("printer_busy", "SL"), {}, true});
-  rows.push_back({"LOR", 1, Act::Refuse, uncertain("printer_error", "999"), {}, true});
-  rows.push_back({"LOR", 1, Act::PaperOut, plain("paper_out", ""), {}, true});
+  rows.push_back({"LOR", 1, Act::Busy, uncertain_failure("printer_busy", "SL"), {}, true});
+  rows.push_back({"LOR", 1, Act::Refuse, uncertain_failure("printer_error", "999"), {}, true});
+  rows.push_back({"LOR", 1, Act::PaperOut, plain_failure("paper_out", ""), {}, true});
   while_open(rows, "LIT", 1);
   while_open(rows, "LIT", 2);
   while_open(rows, "LBP", 1);
@@ -189,14 +177,15 @@ std::vector<Row> matrix() {
   rows.push_back({"LCL", 1, Act::DropBefore, interrupted(kClosed), {}, true});
   rows.push_back({"LCL", 1, Act::DropAfter, printed(), 101, true});
   rows.push_back({"LCL", 1, Act::Silent, interrupted("no reply"), {}, true});
-  rows.push_back({"LCL", 1, Act::Busy, uncertain("printer_busy", "SL"), {}, true});
-  rows.push_back({"LCL", 1, Act::Refuse, uncertain("totals_mismatch", "464: printer x"), {}, true, "464"});
-  rows.push_back({"LCL", 1, Act::PaperOut, plain("paper_out", ""), {}, true});
+  rows.push_back({"LCL", 1, Act::Busy, uncertain_failure("printer_busy", "SL"), {}, true});
+  rows.push_back(
+      {"LCL", 1, Act::Refuse, uncertain_failure("totals_mismatch", "464: printer x"), {}, true, "464"});
+  rows.push_back({"LCL", 1, Act::PaperOut, plain_failure("paper_out", ""), {}, true});
   // The counter after closing: the receipt is out whatever happens to this request.
   rows.push_back({"SER", 2, Act::DropBefore, printed(), 101, true});
   rows.push_back({"SER", 2, Act::DropAfter, printed(), 101, true});
-  rows.push_back({"SER", 2, Act::Busy, uncertain("printer_busy", "SL"), {}, true});
-  rows.push_back({"SER", 2, Act::Refuse, uncertain("printer_error", "999"), {}, true});
+  rows.push_back({"SER", 2, Act::Busy, uncertain_failure("printer_busy", "SL"), {}, true});
+  rows.push_back({"SER", 2, Act::Refuse, uncertain_failure("printer_error", "999"), {}, true});
   // The QR text is not worth failing a printed receipt for.
   rows.push_back({"LQR", 1, Act::DropBefore, printed("null"), 101, false});
   rows.push_back({"LQR", 1, Act::Refuse, printed("null"), 101, false});
@@ -262,20 +251,13 @@ TEST_P(ElzabReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   if (journal.mark) {
     EXPECT_EQ(*journal.mark, (ReceiptMark{ReceiptMark::kCounterTag, 0, 100}));
   }
-  const bool known_printed = first.value("ok", false);
-  const bool known_unprinted = !known_printed && !first.contains("uncertain");
-  if (known_printed) {
-    EXPECT_EQ(printer.state().receipts.size(), 1u);
-  }
-  if (known_unprinted) {
-    EXPECT_TRUE(printer.state().receipts.empty());
-  }
+  const auto told = test_support::read_first_reply(first);
+  test_support::expect_receipts_as_told(printer, told);
 
   // The page sends the same order again once the printer is well.
   printer.clear_faults();
   printer.modify([](sim::ElzabState& state) { state.paper_out = false; });
-  EXPECT_EQ(send(sale()), json::parse(known_printed ? repeated() : printed()));
-  EXPECT_EQ(send(sale()), json::parse(repeated()));
+  test_support::expect_resends_print_once([this] { return send(sale()); }, told, printed(), repeated());
 
   const auto final_state = printer.state();
   ASSERT_EQ(final_state.receipts.size(), 1u);
@@ -295,7 +277,7 @@ TEST(ElzabSharedPrinter, MovedNumberIsUncertainUntilThePageVouches) {
   FiscalJournal journal;
   const fiscal::Connect connect = [&] { return fiscal::connect_elzab(opener, true, short_waits()); };
   printer.add_fault({"LCL", 1, 1, Act::DropAfter});
-  const auto shared = uncertain("paragon_uncertain", "printer 101, before 100, shared printer");
+  const auto shared = uncertain_failure("paragon_uncertain", "printer 101, before 100, shared printer");
   EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(shared));
   EXPECT_EQ(journal.mark, (ReceiptMark{ReceiptMark::kCounterTag, 0, 100}));
   // Asked again, the printer still cannot tell; nothing is printed.

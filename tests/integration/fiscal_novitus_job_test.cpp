@@ -11,6 +11,7 @@
 #include "bridge/fiscal/engine.hpp"
 #include "bridge/fiscal/novitus_driver.hpp"
 #include "sim/novitus_printer.hpp"
+#include "support/fiscal_fixtures.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ using fiscal::ReceiptMark;
 using nlohmann::json;
 using Act = sim::NovitusFaultAction;
 
-enum class Transport { Pty, Tcp };
+using test_support::Transport;
 
 novitus::Waits short_waits() {
   // Generous for a simulator on the same machine; only silent requests wait them out.
@@ -68,13 +69,7 @@ json error_of(const std::string& code, const std::string& detail, bool uncertain
 class NovitusJob : public testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    config::FiscalLink link = config::Network{"127.0.0.1", 0};
-    if (GetParam() == Transport::Pty) {
-      link = config::FiscalSerial{printer.open_pty(), 9600};
-    } else {
-      link = config::Network{"127.0.0.1", printer.listen_tcp()};
-    }
-    opener = fiscal::fiscal_link_opener({"novitus_xml", "N", link});
+    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "novitus_xml", opener, "N"));
   }
 
   json send(const fiscal::Job& job) {
@@ -82,9 +77,7 @@ class NovitusJob : public testing::TestWithParam<Transport> {
                            journal, 10s);
   }
 
-  std::string lost_link_text() const {
-    return GetParam() == Transport::Tcp ? "printer closed the connection" : "no reply";
-  }
+  std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
 
   sim::NovitusPrinter printer;
   fiscal::LinkOpener opener;

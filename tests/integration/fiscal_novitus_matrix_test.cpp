@@ -13,6 +13,7 @@
 #include "bridge/fiscal/engine.hpp"
 #include "bridge/fiscal/novitus_driver.hpp"
 #include "sim/novitus_printer.hpp"
+#include "support/fiscal_fixtures.hpp"
 
 namespace {
 
@@ -21,23 +22,16 @@ using fiscal::FiscalJournal;
 using fiscal::ReceiptMark;
 using nlohmann::json;
 using sim::NovitusFault;
+using test_support::interrupted;
+using test_support::plain_failure;
+using test_support::uncertain_failure;
 using Act = sim::NovitusFaultAction;
 
 const std::string kClosed = "printer closed the connection";
 
-// Total 800 in two lines, paid by card 500 and cash 300 with 200 change: two payments.
+// Two lines, paid by card 500 and cash 300 with 200 change: two payments.
 fiscal::Job sale() {
-  fiscal::Receipt receipt;
-  receipt.lines = {{"Milk", "1", 500, 500, 0, 500, "A"}, {"Roll", "1.500", 200, 300, 0, 300, "B"}};
-  receipt.total = 800;
-  receipt.payments = {{"card", 500}, {"cash", 300}};
-  receipt.change = 200;
-  fiscal::Job job;
-  job.action = "receipt";
-  job.order_id = "order-17";
-  job.receipt = receipt;
-  job.rates = {{"A", "23"}, {"B", "8"}};
-  return job;
+  return test_support::two_line_sale();
 }
 
 std::string printed() {
@@ -45,15 +39,6 @@ std::string printed() {
 }
 std::string repeated() {
   return R"({"ok":true,"receipt_number":"42","repeated":true})";
-}
-std::string plain(const std::string& code, const std::string& detail) {
-  return json{{"ok", false}, {"error", code}, {"detail", detail}}.dump();
-}
-std::string uncertain(const std::string& code, const std::string& detail) {
-  return json{{"ok", false}, {"error", code}, {"detail", detail}, {"uncertain", true}}.dump();
-}
-std::string interrupted(const std::string& detail) {
-  return plain("interrupted", detail);
 }
 
 struct Row {
@@ -67,16 +52,16 @@ struct Row {
 // Before the mark nothing was opened: every failure is plain. The printer answers none of the
 // requests it refuses here, which is silence to the driver.
 void before_mark(std::vector<Row>& rows, const std::string& request, unsigned occurrence) {
-  rows.push_back({request, occurrence, Act::DropBefore, plain("printer_offline", kClosed), false});
-  rows.push_back({request, occurrence, Act::DropAfter, plain("printer_offline", kClosed), false});
-  rows.push_back({request, occurrence, Act::Silent, plain("printer_offline", "no reply"), false});
+  rows.push_back({request, occurrence, Act::DropBefore, plain_failure("printer_offline", kClosed), false});
+  rows.push_back({request, occurrence, Act::DropAfter, plain_failure("printer_offline", kClosed), false});
+  rows.push_back({request, occurrence, Act::Silent, plain_failure("printer_offline", "no reply"), false});
 }
 
 // What the page hears for one request of the receipt's packets.
 struct PacketOutcomes {
   std::string dropped_after = interrupted(kClosed);
-  std::string busy = uncertain("printer_busy", "1034");
-  std::string refused = uncertain("printer_error", "42");
+  std::string busy = uncertain_failure("printer_busy", "1034");
+  std::string refused = uncertain_failure("printer_error", "42");
   std::string silent;
   bool silent_marked = true;
 };
@@ -87,8 +72,8 @@ void in_packets(std::vector<Row>& rows, const std::string& request, unsigned occ
   rows.push_back({request, occurrence, Act::DropAfter, o.dropped_after, true});
   rows.push_back({request, occurrence, Act::Busy, o.busy, true});
   rows.push_back({request, occurrence, Act::Refuse, o.refused, true});
-  rows.push_back({request, occurrence, Act::PaperOut, plain("paper_out", ""), true});
-  rows.push_back({request, occurrence, Act::MechanismFault, uncertain("printer_error", "9"), true});
+  rows.push_back({request, occurrence, Act::PaperOut, plain_failure("paper_out", ""), true});
+  rows.push_back({request, occurrence, Act::MechanismFault, uncertain_failure("printer_error", "9"), true});
   rows.push_back({request, occurrence, Act::Silent, o.silent, o.silent_marked});
 }
 
@@ -102,9 +87,9 @@ std::vector<Row> matrix() {
   before_mark(rows, "info/checkout", 2);  // the counter before the receipt
   // Refused at the opening, the printer has no transaction to take the items; ignored, the
   // items are refused one by one for want of it.
-  in_packets(rows, "receipt/begin", 1, {.silent = uncertain("printer_error", "1")});
+  in_packets(rows, "receipt/begin", 1, {.silent = uncertain_failure("printer_error", "1")});
   // A refused item leaves the transaction open without it; the close then does not add up.
-  const auto totals = uncertain("totals_mismatch", "printer error 17");
+  const auto totals = uncertain_failure("totals_mismatch", "printer error 17");
   for (unsigned item : {1u, 2u})
     in_packets(rows, "item", item, {.busy = totals, .refused = totals, .silent = totals});
   // A payment the printer ignores does not keep it from closing the receipt.
@@ -112,8 +97,9 @@ std::vector<Row> matrix() {
     in_packets(rows, "payment/add", payment, {.silent = printed(), .silent_marked = false});
   }
   // Once the close is carried out the receipt is printed, whatever happens to the link.
-  in_packets(rows, "receipt/close", 1,
-             {.dropped_after = printed(), .silent = uncertain("printer_error", "receipt not closed")});
+  in_packets(
+      rows, "receipt/close", 1,
+      {.dropped_after = printed(), .silent = uncertain_failure("printer_error", "receipt not closed")});
   rows.push_back({"info/transaction", 2, Act::DropBefore, interrupted(kClosed), true});
   rows.push_back({"info/transaction", 2, Act::DropAfter, interrupted(kClosed), true});
   rows.push_back({"info/transaction", 2, Act::Silent, interrupted("no reply"), true});
@@ -186,16 +172,10 @@ TEST_P(NovitusReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   const json first = send(sale());
   EXPECT_EQ(first, json::parse(row.reply));
   EXPECT_EQ(journal.order_id, "order-17");
-  const bool known_printed = first.value("ok", false);
-  EXPECT_EQ(journal.receipt_number, known_printed ? std::optional<std::uint32_t>(42) : std::nullopt);
+  const auto told = test_support::read_first_reply(first);
+  EXPECT_EQ(journal.receipt_number, told.printed ? std::optional<std::uint32_t>(42) : std::nullopt);
   EXPECT_EQ(journal.mark, row.marked ? std::optional(ReceiptMark{0, 0, 41}) : std::nullopt);
-  const bool known_unprinted = !known_printed && !first.contains("uncertain");
-  if (known_printed) {
-    EXPECT_EQ(printer.state().receipts.size(), 1u);
-  }
-  if (known_unprinted) {
-    EXPECT_TRUE(printer.state().receipts.empty());
-  }
+  test_support::expect_receipts_as_told(printer, told);
 
   // The page sends the same order again once the printer is well.
   printer.clear_faults();
@@ -204,8 +184,7 @@ TEST_P(NovitusReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
     state.mechanism_fault = false;
     state.last_error = "0";
   });
-  EXPECT_EQ(send(sale()), json::parse(known_printed ? repeated() : printed()));
-  EXPECT_EQ(send(sale()), json::parse(repeated()));
+  test_support::expect_resends_print_once([this] { return send(sale()); }, told, printed(), repeated());
 
   const auto final_state = printer.state();
   ASSERT_EQ(final_state.receipts.size(), 1u);

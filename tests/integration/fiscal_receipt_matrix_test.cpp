@@ -12,6 +12,7 @@
 #include "bridge/fiscal/engine.hpp"
 #include "bridge/fiscal/posnet_driver.hpp"
 #include "sim/posnet_printer.hpp"
+#include "support/fiscal_fixtures.hpp"
 
 namespace {
 
@@ -20,6 +21,9 @@ using fiscal::FiscalJournal;
 using fiscal::ReceiptMark;
 using nlohmann::json;
 using sim::PosnetFault;
+using test_support::interrupted;
+using test_support::plain_failure;
+using test_support::uncertain_failure;
 using Act = sim::PosnetFaultAction;
 
 constexpr std::uint32_t kRefusal = 2803;  // a printer error the driver reports as it is
@@ -36,19 +40,9 @@ posnet::Waits short_waits() {
   return waits;
 }
 
-// Total 800 in two lines, paid by card 500 and cash 300 with 200 change: three payments.
+// Two lines, paid by card 500 and cash 300 with 200 change: three payments.
 fiscal::Job sale() {
-  fiscal::Receipt receipt;
-  receipt.lines = {{"Milk", "1", 500, 500, 0, 500, "A"}, {"Roll", "1.500", 200, 300, 0, 300, "B"}};
-  receipt.total = 800;
-  receipt.payments = {{"card", 500}, {"cash", 300}};
-  receipt.change = 200;
-  fiscal::Job job;
-  job.action = "receipt";
-  job.order_id = "order-17";
-  job.receipt = receipt;
-  job.rates = {{"A", "23"}, {"B", "8"}};
-  return job;
+  return test_support::two_line_sale();
 }
 
 std::string printed() {
@@ -56,15 +50,6 @@ std::string printed() {
 }
 std::string repeated() {
   return R"({"ok":true,"receipt_number":"101","repeated":true})";
-}
-std::string plain(const std::string& code, const std::string& detail) {
-  return json{{"ok", false}, {"error", code}, {"detail", detail}}.dump();
-}
-std::string uncertain(const std::string& code, const std::string& detail) {
-  return json{{"ok", false}, {"error", code}, {"detail", detail}, {"uncertain", true}}.dump();
-}
-std::string interrupted(const std::string& detail) {
-  return plain("interrupted", detail);
 }
 
 struct Row {
@@ -82,15 +67,19 @@ constexpr auto kClosing = ReceiptMark::kClosingTag;
 
 // Before the mark nothing was opened: every failure is plain.
 void before_mark(std::vector<Row>& rows, const std::string& command, unsigned occurrence, bool paper_opens) {
-  rows.push_back({command, occurrence, {Act::DropBefore}, plain("printer_offline", kClosed), {}, kNone});
-  rows.push_back({command, occurrence, {Act::DropAfter}, plain("printer_offline", kClosed), {}, kNone});
-  rows.push_back({command, occurrence, {Act::Busy}, plain("printer_busy", "frame error 14"), {}, kNone});
-  rows.push_back({command, occurrence, {Act::Refuse}, plain("printer_error", "2803"), {}, kNone});
+  rows.push_back(
+      {command, occurrence, {Act::DropBefore}, plain_failure("printer_offline", kClosed), {}, kNone});
+  rows.push_back(
+      {command, occurrence, {Act::DropAfter}, plain_failure("printer_offline", kClosed), {}, kNone});
+  rows.push_back(
+      {command, occurrence, {Act::Busy}, plain_failure("printer_busy", "frame error 14"), {}, kNone});
+  rows.push_back({command, occurrence, {Act::Refuse}, plain_failure("printer_error", "2803"), {}, kNone});
   // Paper running out before the mechanism check is found by it; later, the printer refuses
   // to open the receipt after the mark was taken, which cannot be told from a refusal later on.
   rows.push_back(
-      paper_opens ? Row{command, occurrence, {Act::PaperOut}, uncertain("printer_error", "50"), {}, kCounter}
-                  : Row{command, occurrence, {Act::PaperOut}, plain("paper_out", ""), {}, kNone});
+      paper_opens
+          ? Row{command, occurrence, {Act::PaperOut}, uncertain_failure("printer_error", "50"), {}, kCounter}
+          : Row{command, occurrence, {Act::PaperOut}, plain_failure("paper_out", ""), {}, kNone});
 }
 
 // Between opening and closing: a lost link is settled by asking the printer again.
@@ -98,9 +87,11 @@ void while_open(std::vector<Row>& rows, const std::string& command, unsigned occ
   rows.push_back({command, occurrence, {Act::DropBefore}, interrupted(kClosed), {}, kCounter});
   rows.push_back({command, occurrence, {Act::DropAfter}, interrupted(kClosed), {}, kCounter});
   rows.push_back(
-      {command, occurrence, {Act::Busy}, uncertain("printer_busy", "frame error 14"), {}, kCounter});
-  rows.push_back({command, occurrence, {Act::Refuse}, uncertain("printer_error", "2803"), {}, kCounter});
-  rows.push_back({command, occurrence, {Act::PaperOut}, uncertain("printer_error", "50"), {}, kCounter});
+      {command, occurrence, {Act::Busy}, uncertain_failure("printer_busy", "frame error 14"), {}, kCounter});
+  rows.push_back(
+      {command, occurrence, {Act::Refuse}, uncertain_failure("printer_error", "2803"), {}, kCounter});
+  rows.push_back(
+      {command, occurrence, {Act::PaperOut}, uncertain_failure("printer_error", "50"), {}, kCounter});
 }
 
 std::vector<Row> matrix() {
@@ -118,18 +109,19 @@ std::vector<Row> matrix() {
   while_open(rows, "trpayment", 2);
   while_open(rows, "trpayment", 3);
   // The link goes quiet while the paper runs out: the driver asks the mechanism and learns it.
-  rows.push_back({"trline", 2, {Act::PaperOut, Act::Silent}, plain("paper_out", ""), {}, kCounter});
+  rows.push_back({"trline", 2, {Act::PaperOut, Act::Silent}, plain_failure("paper_out", ""), {}, kCounter});
   rows.push_back({"trend", 1, {Act::DropBefore}, interrupted(kClosed), {}, kClosing});
   rows.push_back({"trend", 1, {Act::DropAfter}, printed(), 101, kClosing});
   rows.push_back({"trend", 1, {Act::Silent}, interrupted("no reply"), {}, kClosing});
-  rows.push_back({"trend", 1, {Act::Busy}, uncertain("printer_busy", "frame error 14"), {}, kClosing});
-  rows.push_back({"trend", 1, {Act::Refuse}, uncertain("printer_error", "2803"), {}, kClosing});
-  rows.push_back({"trend", 1, {Act::PaperOut}, uncertain("printer_error", "50"), {}, kClosing});
+  rows.push_back(
+      {"trend", 1, {Act::Busy}, uncertain_failure("printer_busy", "frame error 14"), {}, kClosing});
+  rows.push_back({"trend", 1, {Act::Refuse}, uncertain_failure("printer_error", "2803"), {}, kClosing});
+  rows.push_back({"trend", 1, {Act::PaperOut}, uncertain_failure("printer_error", "50"), {}, kClosing});
   // The counter after closing: the receipt is out whatever happens to this request.
   rows.push_back({"scnt", 2, {Act::DropBefore}, printed(), 101, kClosing});
   rows.push_back({"scnt", 2, {Act::DropAfter}, printed(), 101, kClosing});
-  rows.push_back({"scnt", 2, {Act::Busy}, uncertain("printer_busy", "frame error 14"), {}, kClosing});
-  rows.push_back({"scnt", 2, {Act::Refuse}, uncertain("printer_error", "2803"), {}, kClosing});
+  rows.push_back({"scnt", 2, {Act::Busy}, uncertain_failure("printer_busy", "frame error 14"), {}, kClosing});
+  rows.push_back({"scnt", 2, {Act::Refuse}, uncertain_failure("printer_error", "2803"), {}, kClosing});
   rows.push_back({"scnt", 2, {Act::PaperOut}, printed(), 101, kNone});
   return rows;
 }
@@ -199,22 +191,13 @@ TEST_P(ReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   if (journal.mark) {
     EXPECT_EQ(journal.mark->number, 100u);
   }
-  const auto after_first = printer.state();
-  const bool known_printed = first.value("ok", false);
-  const bool known_unprinted = !known_printed && !first.contains("uncertain");
-  if (known_printed) {
-    EXPECT_EQ(after_first.receipts.size(), 1u);
-  }
-  if (known_unprinted) {
-    EXPECT_TRUE(after_first.receipts.empty());
-  }
+  const auto told = test_support::read_first_reply(first);
+  test_support::expect_receipts_as_told(printer, told);
 
   // The page sends the same order again once the printer is well.
   printer.clear_faults();
   printer.modify([](sim::PosnetState& state) { state.mechanism = 0; });
-  const json second = send(sale());
-  EXPECT_EQ(second, json::parse(known_printed ? repeated() : printed()));
-  EXPECT_EQ(send(sale()), json::parse(repeated()));
+  test_support::expect_resends_print_once([this] { return send(sale()); }, told, printed(), repeated());
 
   const auto final_state = printer.state();
   ASSERT_EQ(final_state.receipts.size(), 1u);

@@ -9,6 +9,7 @@
 #include "bridge/fiscal/link.hpp"
 #include "bridge/fiscal/novitus.hpp"
 #include "sim/novitus_printer.hpp"
+#include "support/fiscal_fixtures.hpp"
 
 namespace {
 
@@ -18,6 +19,7 @@ using fiscal::FiscalError;
 using novitus::NovitusDriver;
 using sim::NovitusFault;
 using sim::NovitusFaultAction;
+using test_support::receipt_line;
 
 }  // namespace
 
@@ -29,18 +31,13 @@ void PrintTo(const FiscalError& error, std::ostream* out) {
 
 namespace {
 
-enum class Transport { Pty, Tcp };
-
-fiscal::Line line(std::string name, std::string quantity, std::int64_t price, std::int64_t gross,
-                  std::int64_t discount, std::string letter) {
-  return {std::move(name), std::move(quantity), price, gross, discount, gross - discount, std::move(letter)};
-}
+using test_support::Transport;
 
 // Total 800, paid by card 500 and cash 300 with 200 change.
 fiscal::Job sale() {
   fiscal::Receipt receipt;
-  receipt.lines = {line("Mleko 2%", "1", 500, 500, 0, "A"),
-                   line("Bu\u0142ka \"&<", "1.500", 200, 400, 100, "B")};
+  receipt.lines = {receipt_line("Mleko 2%", "1", 500, 500, 0, "A"),
+                   receipt_line("Bu\u0142ka \"&<", "1.500", 200, 400, 100, "B")};
   receipt.total = 800;
   receipt.payments = {{"card", 500}, {"cash", 300}};
   receipt.change = 200;
@@ -56,15 +53,7 @@ fiscal::Job sale() {
 class NovitusDriverTest : public testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    config::FiscalLink link;
-    if (GetParam() == Transport::Pty) {
-      const auto path = printer.open_pty();
-      ASSERT_FALSE(path.empty());
-      link = config::FiscalSerial{path, 9600};
-    } else {
-      link = config::Network{"127.0.0.1", printer.listen_tcp()};
-    }
-    opener = fiscal::fiscal_link_opener({"novitus_xml", "simulated", link});
+    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "novitus_xml", opener));
   }
 
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
@@ -90,9 +79,7 @@ class NovitusDriverTest : public testing::TestWithParam<Transport> {
   }
 
   // What a lost link looks like from the driver's side of this transport.
-  std::string lost_link_text() const {
-    return GetParam() == Transport::Tcp ? "printer closed the connection" : "no reply";
-  }
+  std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
 
   sim::NovitusPrinter printer;
   fiscal::LinkOpener opener;
@@ -167,7 +154,8 @@ TEST_P(NovitusDriverTest, LongReceiptInSeveralPackets) {
   auto& receipt = *job.receipt;
   receipt.lines.clear();
   for (int i = 0; i < 120; ++i)
-    receipt.lines.push_back(line("Towar \u017c\u00f3\u0142ty " + std::to_string(i), "1", 100, 100, 0, "A"));
+    receipt.lines.push_back(
+        receipt_line("Towar \u017c\u00f3\u0142ty " + std::to_string(i), "1", 100, 100, 0, "A"));
   receipt.total = 12000;
   receipt.payments = {{"cash", 12000}};
   receipt.change = 0;

@@ -8,6 +8,7 @@
 #include "bridge/fiscal/link.hpp"
 #include "bridge/fiscal/posnet.hpp"
 #include "sim/posnet_printer.hpp"
+#include "support/fiscal_fixtures.hpp"
 
 namespace {
 
@@ -18,6 +19,7 @@ using posnet::PosnetSession;
 using sim::PosnetFault;
 using sim::PosnetFaultAction;
 using sim::PosnetFields;
+using test_support::receipt_line;
 
 template <class T>
 T value(const posnet::FiscalResult<T>& result) {
@@ -25,7 +27,7 @@ T value(const posnet::FiscalResult<T>& result) {
   return result ? *result : T{};
 }
 
-enum class Transport { Pty, Tcp };
+using test_support::Transport;
 
 posnet::Waits test_waits() {
   posnet::Waits waits;
@@ -38,15 +40,11 @@ posnet::Waits test_waits() {
   return waits;
 }
 
-fiscal::Line line(std::string name, std::string quantity, std::int64_t price, std::int64_t gross,
-                  std::int64_t discount, std::string letter) {
-  return {std::move(name), std::move(quantity), price, gross, discount, gross - discount, std::move(letter)};
-}
-
 // Total 800, paid by card 500 and cash 300 with 200 change.
 fiscal::Job sale() {
   fiscal::Receipt receipt;
-  receipt.lines = {line("Mleko 2%", "1", 500, 500, 0, "A"), line("Bu\u0142ka", "1.500", 200, 400, 100, "B")};
+  receipt.lines = {receipt_line("Mleko 2%", "1", 500, 500, 0, "A"),
+                   receipt_line("Bu\u0142ka", "1.500", 200, 400, 100, "B")};
   receipt.total = 800;
   receipt.payments = {{"card", 500}, {"cash", 300}};
   receipt.change = 200;
@@ -60,15 +58,7 @@ fiscal::Job sale() {
 class PosnetDriver : public testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    config::FiscalLink link;
-    if (GetParam() == Transport::Pty) {
-      const auto path = printer.open_pty();
-      ASSERT_FALSE(path.empty());
-      link = config::FiscalSerial{path, 9600};
-    } else {
-      link = config::Network{"127.0.0.1", printer.listen_tcp()};
-    }
-    opener = fiscal::fiscal_link_opener({"posnet", "simulated", link});
+    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "posnet", opener));
   }
 
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
@@ -84,9 +74,7 @@ class PosnetDriver : public testing::TestWithParam<Transport> {
   }
 
   // What a lost link looks like from the driver's side of this transport.
-  std::string lost_link_text() const {
-    return GetParam() == Transport::Tcp ? "printer closed the connection" : "no reply";
-  }
+  std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
 
   sim::PosnetPrinter printer;
   fiscal::LinkOpener opener;
@@ -175,7 +163,7 @@ TEST_P(PosnetDriver, RefusesReceiptsThatDoNotAddUpBeforeSendingThem) {
   jobs[0].receipt->total = 799;
   jobs[1].receipt->lines.clear();
   jobs[1].receipt->total = 0;
-  jobs[2].receipt->lines = {line("a", "1", kMax, kMax, 0, "A"), line("b", "1", 1, 1, 0, "A")};
+  jobs[2].receipt->lines = {receipt_line("a", "1", kMax, kMax, 0, "A"), receipt_line("b", "1", 1, 1, 0, "A")};
   jobs[2].receipt->total = std::numeric_limits<std::int64_t>::min();  // what the sum wraps to
   jobs[3].receipt->payments = {{"cash", kMax}, {"cash", 1}};
   jobs[4].receipt->payments = {{"cash", kMax}};  // the change on top overflows
@@ -195,7 +183,8 @@ TEST_P(PosnetDriver, RefusesBadLinesAndAmountsBeforeOpening) {
   cases[1].second = {ErrorKind::TotalsMismatch, "quantity 1,5"};
   cases[2].first.receipt->payments = {{"card", -100}, {"cash", 1000}};
   cases[2].second = {ErrorKind::TotalsMismatch, "amount -100"};
-  cases[3].first.receipt->lines = {line("a", "1", 100, 100, 0, "A"), line("b", "1", 0, 0, 900, "A")};
+  cases[3].first.receipt->lines = {receipt_line("a", "1", 100, 100, 0, "A"),
+                                   receipt_line("b", "1", 0, 0, 900, "A")};
   cases[3].first.receipt->total = -800;
   cases[3].second = {ErrorKind::TotalsMismatch, "amount -800"};
   auto session = connect();

@@ -8,43 +8,22 @@
 
 #include "sim/elzab_printer.hpp"
 #include "support/bridge_server.hpp"
+#include "support/fiscal_fixtures.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-std::string text_of(const Result<std::string>& result) {
-  return result ? *result : "(failed: " + result.error() + ")";
-}
-
-config::BridgeConfig with_elzab(std::uint16_t port) {
-  config::BridgeConfig config;
-  config.token = "ABCDJK23";
-  config.fiscal = config::FiscalConfig{"elzab_stx", "Till printer", config::Network{"127.0.0.1", port}};
-  return config;
-}
+using test_support::text_of;
 
 std::string sale(const std::string& order_id) {
-  const json fiscal = {{"action", "receipt"},
-                       {"order_id", order_id},
-                       {"rates", {{"A", "23"}}},
-                       {"receipt",
-                        {{"lines",
-                          {{{"name", "Kawa"},
-                            {"quantity", "2"},
-                            {"unit_price", 450},
-                            {"gross", 900},
-                            {"total", 900},
-                            {"letter", "A"}}}},
-                         {"total", 900},
-                         {"payments", {{{"form", "card"}, {"amount", 900}}}}}}};
-  return json{{"type", "fiscal"}, {"fiscal", fiscal}}.dump();
+  return test_support::fiscal_message(test_support::one_line_sale(order_id, "Kawa"));
 }
 
 class ServerElzab : public testing::Test {
  protected:
   sim::ElzabPrinter printer;
-  test_support::BridgeServer server{with_elzab(printer.listen_tcp())};
+  test_support::BridgeServer server{
+      test_support::with_network_printer("elzab_stx", "Till printer", printer.listen_tcp())};
   std::unique_ptr<test_support::WsClient> client = server.connect_paired();
 };
 

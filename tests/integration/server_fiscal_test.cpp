@@ -12,18 +12,17 @@
 
 #include "sim/posnet_printer.hpp"
 #include "support/bridge_server.hpp"
+#include "support/fiscal_fixtures.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test_support::BridgeServer;
+using test_support::fiscal_message;
+using test_support::text_of;
 
 constexpr const char* kPrinterName = "Till printer";
-
-std::string text_of(const Result<std::string>& result) {
-  return result ? *result : "(failed: " + result.error() + ")";
-}
 
 json parsed(const Result<std::string>& result) {
   return json::parse(text_of(result), nullptr, false);
@@ -36,24 +35,8 @@ config::BridgeConfig with_fiscal(std::optional<config::FiscalConfig> fiscal) {
   return config;
 }
 
-std::string fiscal_message(const json& fiscal) {
-  return json{{"type", "fiscal"}, {"fiscal", fiscal}}.dump();
-}
-
 json sale(const std::string& order_id) {
-  return {{"action", "receipt"},
-          {"order_id", order_id},
-          {"rates", {{"A", "23"}}},
-          {"receipt",
-           {{"lines",
-             {{{"name", "Coffee"},
-               {"quantity", "2"},
-               {"unit_price", 450},
-               {"gross", 900},
-               {"total", 900},
-               {"letter", "A"}}}},
-            {"total", 900},
-            {"payments", {{{"form", "card"}, {"amount", 900}}}}}}};
+  return test_support::one_line_sale(order_id, "Coffee");
 }
 
 class ServerFiscal : public testing::Test {

@@ -6,48 +6,25 @@
 
 #include "sim/novitus_printer.hpp"
 #include "support/bridge_server.hpp"
+#include "support/fiscal_fixtures.hpp"
 
 namespace {
 
 using nlohmann::json;
 using test_support::BridgeServer;
-
-std::string text_of(const Result<std::string>& result) {
-  return result ? *result : "(failed: " + result.error() + ")";
-}
-
-config::BridgeConfig with_novitus(std::uint16_t port) {
-  config::BridgeConfig config;
-  config.token = "ABCDJK23";
-  config.fiscal = config::FiscalConfig{"novitus_xml", "Counter", config::Network{"127.0.0.1", port}};
-  return config;
-}
-
-std::string fiscal_message(const json& fiscal) {
-  return json{{"type", "fiscal"}, {"fiscal", fiscal}}.dump();
-}
+using test_support::fiscal_message;
+using test_support::text_of;
 
 json sale(const std::string& order_id) {
-  return {{"action", "receipt"},
-          {"order_id", order_id},
-          {"rates", {{"A", "23"}}},
-          {"cashier", "Ola"},
-          {"receipt",
-           {{"lines",
-             {{{"name", "Kawa <du\u017ca>"},
-               {"quantity", "2"},
-               {"unit_price", 450},
-               {"gross", 900},
-               {"total", 900},
-               {"letter", "A"}}}},
-            {"total", 900},
-            {"payments", {{{"form", "card"}, {"amount", 900}}}}}}};
+  auto job = test_support::one_line_sale(order_id, "Kawa <du\u017ca>");
+  job["cashier"] = "Ola";
+  return job;
 }
 
 class ServerNovitus : public testing::Test {
  protected:
   sim::NovitusPrinter printer;
-  BridgeServer server{with_novitus(printer.listen_tcp())};
+  BridgeServer server{test_support::with_network_printer("novitus_xml", "Counter", printer.listen_tcp())};
   std::unique_ptr<test_support::WsClient> client = server.connect_paired();
 };
 

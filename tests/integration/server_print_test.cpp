@@ -15,6 +15,8 @@
 
 namespace {
 
+using test_support::text_of;
+
 using test_support::BridgeServer;
 
 constexpr std::string_view kBadJob = R"({"error":"bad_job","ok":false})";
@@ -22,10 +24,6 @@ constexpr std::string_view kPrinted = R"({"attempts":1,"ok":true})";
 
 // Retries without the server's real pauses; the schedule itself is the printer module's.
 const printer::Delays kShortDelays = {std::chrono::milliseconds(10), std::chrono::milliseconds(10)};
-
-std::string text_of(const Result<std::string>& result) {
-  return result ? *result : "(failed: " + result.error() + ")";
-}
 
 std::vector<std::uint8_t> pattern(std::size_t size) {
   std::vector<std::uint8_t> bytes(size);

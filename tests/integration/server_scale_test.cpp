@@ -12,11 +12,9 @@
 
 namespace {
 
-using test_support::BridgeServer;
+using test_support::text_of;
 
-std::string text_of(const Result<std::string>& result) {
-  return result ? *result : "(failed: " + result.error() + ")";
-}
+using test_support::BridgeServer;
 
 config::BridgeConfig with_scale(std::optional<config::ScaleConfig> scale) {
   config::BridgeConfig config;

@@ -21,6 +21,7 @@
 namespace {
 
 using test_support::BridgeServer;
+using test_support::text_of;
 using test_support::WsClient;
 using ::testing::HasSubstr;
 
@@ -36,10 +37,6 @@ config::BridgeConfig paired(std::string token, std::vector<std::string> allowed_
 }
 
 // The reply, or the failure described, so that a failed comparison shows what went wrong.
-std::string text_of(const Result<std::string>& result) {
-  return result ? *result : "(failed: " + result.error() + ")";
-}
-
 config::ScaleConfig deli_scale() {
   config::ScaleConfig scale;
   scale.name = "Deli";
@@ -167,7 +164,8 @@ TEST(MessageLoop, BinaryMessagesAndPingsGetNoReply) {
 TEST(MessageLoop, TerminalRequestsGoToTheRelay) {
   BridgeServer server(paired("ABCDJK23"));
   auto client = server.connect_paired();
-  EXPECT_EQ(text_of(client->request(R"({"type":"terminal","terminal":{"action":"close"}})")), R"({"ok":true})");
+  EXPECT_EQ(text_of(client->request(R"({"type":"terminal","terminal":{"action":"close"}})")),
+            R"({"ok":true})");
   EXPECT_EQ(text_of(client->request(R"({"type":"terminal"})")), kBadJob);
   EXPECT_EQ(text_of(client->request(R"({"type":"status"})")), kEmptyStatus);
 }

@@ -19,6 +19,7 @@ namespace {
 using nlohmann::json;
 using sim::PaymentTerminal;
 using test_support::BridgeServer;
+using test_support::text_of;
 using test_support::WsClient;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
@@ -30,10 +31,6 @@ config::BridgeConfig paired() {
   config::BridgeConfig config;
   config.token = "TERM2345";
   return config;
-}
-
-std::string text_of(const Result<std::string>& result) {
-  return result ? *result : "(failed: " + result.error() + ")";
 }
 
 std::string terminal_message(const json& request) {

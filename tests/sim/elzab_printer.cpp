@@ -7,7 +7,8 @@
 
 #include <boost/crc.hpp>
 
-#include "sim/stx_server.hpp"
+#include "sim/fault_run.hpp"
+#include "sim/frame_server.hpp"
 
 namespace sim {
 namespace {
@@ -173,7 +174,7 @@ struct ElzabPrinter::Impl {
   std::optional<std::string_view> printing_error() const;
 
   // Last, so that its thread stops before the state it serves goes.
-  StxServer server{[this](std::string_view frame) { return handle(frame); }};
+  FrameServer server{cut_stx_frame, [this](std::string_view frame) { return handle(frame); }};
 };
 
 FrameAnswer ElzabPrinter::Impl::handle(std::string_view bytes) {
@@ -193,7 +194,7 @@ FrameAnswer ElzabPrinter::Impl::handle(std::string_view bytes) {
   for (const auto& fault : faults) {
     if (!fault.command.empty() && fault.command != request->command) continue;
     const auto index = fault.command.empty() ? nth_any : nth;
-    if (index < fault.occurrence || (fault.count != 0 && index >= fault.occurrence + fault.count)) continue;
+    if (!in_fault_run(index, fault.occurrence, fault.count)) continue;
     switch (fault.action) {
       case ElzabFaultAction::PaperOut:
         state.paper_out = true;

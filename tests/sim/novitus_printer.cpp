@@ -2,24 +2,18 @@
 
 #include <expat.h>
 #include <iconv.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
-#include <boost/asio.hpp>
 #include <boost/crc.hpp>
+
+#include "sim/fault_run.hpp"
+#include "sim/frame_server.hpp"
 
 namespace sim {
 namespace {
-
-namespace asio = boost::asio;
-using asio::ip::tcp;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kOpen = "<packet";
 constexpr std::string_view kClose = "</packet>";
@@ -172,26 +166,15 @@ std::optional<std::int64_t> grosze(const std::optional<std::string>& amount) {
   return value;
 }
 
-// What the printer does with one received packet.
-struct Plan {
-  std::string output;
-  bool drop = false;
-};
-
-// The printer's side closes first, and what the program still sends is read and dropped, so
-// that the program always sees the close itself and never a reset of unread data.
-asio::awaitable<void> close_gracefully(tcp::socket& socket) {
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  std::array<char, 512> chunk;
-  for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec) co_return;
+// A packet from its opening tag to its closing one.
+std::optional<FrameSpan> cut_packet(std::string& pending) {
+  const auto start = pending.find(kOpen);
+  const auto end = start == std::string::npos ? std::string::npos : pending.find(kClose, start);
+  if (end == std::string::npos) {
+    if (pending.size() > kMaxPending) pending.clear();
+    return std::nullopt;
   }
-}
-
-asio::awaitable<void> close_gracefully(asio::posix::stream_descriptor&) {
-  co_return;
+  return FrameSpan{start, end + kClose.size() - start};
 }
 
 }  // namespace
@@ -211,18 +194,13 @@ std::string NovitusElement::key() const {
 struct NovitusPrinter::Impl {
   explicit Impl(NovitusState initial) : state(std::move(initial)) {}
 
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread thread;
-
   mutable std::mutex mutex;
   NovitusState state;
   std::vector<std::vector<NovitusElement>> received;
   std::vector<NovitusFault> faults;
   std::vector<unsigned> hits;  // matching requests seen, per fault
-  std::vector<int> lines;      // program sides of the pseudo-terminals
 
-  Plan handle(std::string_view frame);
+  FrameAnswer handle(std::string_view frame);
   std::vector<const NovitusFault*> faults_for(const NovitusElement& request);
   // The reply element, empty for requests that have none.
   std::string execute(const NovitusElement& request);
@@ -234,9 +212,9 @@ struct NovitusPrinter::Impl {
   void close_receipt(const NovitusElement& closing);
   void daily_report(const NovitusElement& request);
 
-  template <class Stream>
-  asio::awaitable<void> serve(Stream stream, bool closes);
-  asio::awaitable<void> accept(tcp::acceptor acceptor);
+  // Last, so that its thread stops before the state it serves goes.
+  FrameServer server{cut_packet, [this](std::string_view frame) { return handle(frame); },
+                     LinkClose::Graceful};
 };
 
 std::vector<const NovitusFault*> NovitusPrinter::Impl::faults_for(const NovitusElement& request) {
@@ -246,7 +224,7 @@ std::vector<const NovitusFault*> NovitusPrinter::Impl::faults_for(const NovitusE
     const auto& fault = faults[i];
     if (!fault.request.empty() && fault.request != request.name && fault.request != request.key()) continue;
     const auto index = ++hits[i];
-    if (index < fault.occurrence || (fault.count != 0 && index >= fault.occurrence + fault.count)) continue;
+    if (!in_fault_run(index, fault.occurrence, fault.count)) continue;
     matching.push_back(&fault);
   }
   return matching;
@@ -264,7 +242,7 @@ std::string NovitusPrinter::Impl::decoy(const NovitusElement& request) const {
                                 {"value", "1116"}});
 }
 
-Plan NovitusPrinter::Impl::handle(std::string_view frame) {
+FrameAnswer NovitusPrinter::Impl::handle(std::string_view frame) {
   std::lock_guard lock(mutex);
   auto requests = read_packet(frame);
   if (!requests) {
@@ -272,7 +250,7 @@ Plan NovitusPrinter::Impl::handle(std::string_view frame) {
     return {};
   }
   received.push_back(*requests);
-  Plan plan;
+  FrameAnswer plan;
   for (const auto& request : *requests) {
     std::string before;  // packets ahead of the reply
     std::string stale;   // an element ahead of the reply in its packet
@@ -474,75 +452,16 @@ std::string NovitusPrinter::Impl::execute(const NovitusElement& request) {
   return {};
 }
 
-template <class Stream>
-asio::awaitable<void> NovitusPrinter::Impl::serve(Stream stream, bool closes) {
-  std::string pending;
-  std::array<char, 512> chunk;
-  for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec) co_return;
-    pending.append(chunk.data(), n);
-    for (;;) {
-      const auto start = pending.find(kOpen);
-      const auto end = start == std::string::npos ? std::string::npos : pending.find(kClose, start);
-      if (end == std::string::npos) {
-        if (pending.size() > kMaxPending) pending.clear();
-        break;
-      }
-      const auto frame_end = end + kClose.size();
-      const auto plan = handle(std::string_view(pending).substr(start, frame_end - start));
-      pending.erase(0, frame_end);
-      // A lost link closes a TCP stream; a serial line only misses this packet's answers.
-      if (plan.drop && closes) {
-        co_await close_gracefully(stream);
-        co_return;
-      }
-      if (plan.output.empty()) continue;
-      auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(plan.output), use_tuple);
-      if (write_ec) co_return;
-    }
-  }
-}
+NovitusPrinter::NovitusPrinter(NovitusState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {}
 
-asio::awaitable<void> NovitusPrinter::Impl::accept(tcp::acceptor acceptor) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
-    if (ec) co_return;
-    asio::co_spawn(io, serve(std::move(socket), true), asio::detached);
-  }
-}
-
-NovitusPrinter::NovitusPrinter(NovitusState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-}
-
-NovitusPrinter::~NovitusPrinter() {
-  impl_->io.stop();
-  impl_->thread.join();
-  for (int line : impl_->lines) ::close(line);
-}
+NovitusPrinter::~NovitusPrinter() = default;
 
 std::string NovitusPrinter::open_pty() {
-  int master = -1;
-  int line = -1;
-  std::array<char, 128> path{};
-  if (::openpty(&master, &line, path.data(), nullptr, nullptr) != 0) return {};
-  termios settings{};
-  ::tcgetattr(line, &settings);
-  ::cfmakeraw(&settings);
-  ::tcsetattr(line, TCSANOW, &settings);
-  // Held open so that the master side never reads a hang-up while the program has the line closed.
-  impl_->lines.push_back(line);
-  asio::posix::stream_descriptor stream(impl_->io, master);
-  asio::co_spawn(impl_->io, impl_->serve(std::move(stream), false), asio::detached);
-  return path.data();
+  return impl_->server.open_pty();
 }
 
 std::uint16_t NovitusPrinter::listen_tcp() {
-  tcp::acceptor acceptor(impl_->io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const auto port = acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->io, impl_->accept(std::move(acceptor)), asio::detached);
-  return port;
+  return impl_->server.listen_tcp();
 }
 
 void NovitusPrinter::add_fault(NovitusFault fault) {

@@ -99,10 +99,9 @@ class NovitusPrinter {
   NovitusPrinter(const NovitusPrinter&) = delete;
   NovitusPrinter& operator=(const NovitusPrinter&) = delete;
 
-  // Opens a pseudo-terminal in raw mode, 8 bits without parity, serves its master side and
-  // returns the path of the other side, which the program opens like a serial port.
+  // A pseudo-terminal's path for the program to open as a serial port, or a loopback TCP
+  // port, served as sim::FrameServer serves them.
   std::string open_pty();
-  // Listens on 127.0.0.1 at an ephemeral port and serves every connection; returns the port.
   std::uint16_t listen_tcp();
 
   void add_fault(NovitusFault fault);

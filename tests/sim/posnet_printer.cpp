@@ -6,7 +6,8 @@
 
 #include <boost/crc.hpp>
 
-#include "sim/stx_server.hpp"
+#include "sim/fault_run.hpp"
+#include "sim/frame_server.hpp"
 
 namespace sim {
 namespace {
@@ -131,7 +132,7 @@ struct PosnetPrinter::Impl {
   std::optional<std::uint32_t> closing_error(const PosnetFields& fields) const;
 
   // Last, so that its thread stops before the state it serves goes.
-  StxServer server{[this](std::string_view frame) { return handle(frame); }};
+  FrameServer server{cut_stx_frame, [this](std::string_view frame) { return handle(frame); }};
 };
 
 FrameAnswer PosnetPrinter::Impl::handle(std::string_view bytes) {
@@ -152,7 +153,7 @@ FrameAnswer PosnetPrinter::Impl::handle(std::string_view bytes) {
   for (const auto& fault : faults) {
     if (!fault.command.empty() && fault.command != command) continue;
     const auto index = fault.command.empty() ? nth_any : nth;
-    if (index < fault.occurrence || (fault.count != 0 && index >= fault.occurrence + fault.count)) continue;
+    if (!in_fault_run(index, fault.occurrence, fault.count)) continue;
     switch (fault.action) {
       case PosnetFaultAction::PaperOut:
         state.mechanism = 4;

@@ -97,7 +97,7 @@ class PosnetPrinter {
   PosnetPrinter& operator=(const PosnetPrinter&) = delete;
 
   // A pseudo-terminal's path for the program to open as a serial port, or a loopback TCP
-  // port, served as sim::StxServer serves them.
+  // port, served as sim::FrameServer serves them.
   std::string open_pty();
   std::uint16_t listen_tcp();
 

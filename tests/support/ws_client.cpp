@@ -168,4 +168,8 @@ Result<std::string> exchange_raw(std::uint16_t port, std::string_view request,
   }());
 }
 
+std::string text_of(const Result<std::string>& result) {
+  return result ? *result : "(failed: " + result.error() + ")";
+}
+
 }  // namespace test_support

@@ -59,4 +59,7 @@ std::string upgrade_request(std::uint16_t port, std::string_view target,
 Result<std::string> exchange_raw(std::uint16_t port, std::string_view request,
                                  std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+// A reply's text, or what kept it from coming, for comparing with the text expected.
+std::string text_of(const Result<std::string>& result);
+
 }  // namespace test_support

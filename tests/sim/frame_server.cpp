@@ -1,4 +1,4 @@
-#include "sim/stx_server.hpp"
+#include "sim/frame_server.hpp"
 
 #include <pty.h>
 #include <termios.h>
@@ -20,12 +20,44 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr char kStx = 0x02;
 constexpr char kEtx = 0x03;
 
+// The program always sees the close itself and never a reset of data it sent but was not read.
+asio::awaitable<void> close_gracefully(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 512> chunk;
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<void> close_gracefully(asio::posix::stream_descriptor&) {
+  co_return;
+}
+
 }  // namespace
 
-struct StxServer::Impl {
-  explicit Impl(FrameHandler handler) : handler(std::move(handler)) {}
+std::optional<FrameSpan> cut_stx_frame(std::string& pending) {
+  const auto start = pending.find(kStx);
+  if (start == std::string::npos) {
+    pending.clear();
+    return std::nullopt;
+  }
+  const auto end = pending.find(kEtx, start);
+  if (end == std::string::npos) {
+    pending.erase(0, start);
+    return std::nullopt;
+  }
+  return FrameSpan{start, end + 1 - start};
+}
 
+struct FrameServer::Impl {
+  Impl(FrameCutter cutter, FrameHandler handler, LinkClose close)
+      : cutter(std::move(cutter)), handler(std::move(handler)), close(close) {}
+
+  FrameCutter cutter;
   FrameHandler handler;
+  LinkClose close;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::thread thread;
@@ -37,36 +69,29 @@ struct StxServer::Impl {
 };
 
 template <class Stream>
-asio::awaitable<void> StxServer::Impl::serve(Stream stream, bool closes) {
+asio::awaitable<void> FrameServer::Impl::serve(Stream stream, bool closes) {
   std::string pending;
   std::array<char, 512> chunk;
   for (;;) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(chunk), use_tuple);
     if (ec) co_return;
     pending.append(chunk.data(), n);
-    for (;;) {
-      const auto start = pending.find(kStx);
-      if (start == std::string::npos) {
-        pending.clear();
-        break;
+    while (const auto span = cutter(pending)) {
+      const auto answer = handler(std::string_view(pending).substr(span->start, span->size));
+      pending.erase(0, span->start + span->size);
+      // A lost link closes a TCP stream; a serial line only misses this frame's answers.
+      if (answer.drop && closes) {
+        if (close == LinkClose::Graceful) co_await close_gracefully(stream);
+        co_return;
       }
-      const auto end = pending.find(kEtx, start);
-      if (end == std::string::npos) {
-        pending.erase(0, start);
-        break;
-      }
-      const auto answer = handler(std::string_view(pending).substr(start, end + 1 - start));
-      pending.erase(0, end + 1);
-      if (!answer.output.empty()) {
-        auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(answer.output), use_tuple);
-        if (write_ec) co_return;
-      }
-      if (answer.drop && closes) co_return;  // the stream closes with this frame
+      if (answer.output.empty()) continue;
+      auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(answer.output), use_tuple);
+      if (write_ec) co_return;
     }
   }
 }
 
-asio::awaitable<void> StxServer::Impl::accept(tcp::acceptor acceptor) {
+asio::awaitable<void> FrameServer::Impl::accept(tcp::acceptor acceptor) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
     if (ec) co_return;
@@ -74,17 +99,18 @@ asio::awaitable<void> StxServer::Impl::accept(tcp::acceptor acceptor) {
   }
 }
 
-StxServer::StxServer(FrameHandler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {
+FrameServer::FrameServer(FrameCutter cutter, FrameHandler handler, LinkClose close)
+    : impl_(std::make_unique<Impl>(std::move(cutter), std::move(handler), close)) {
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
-StxServer::~StxServer() {
+FrameServer::~FrameServer() {
   impl_->io.stop();
   impl_->thread.join();
   for (int line : impl_->lines) ::close(line);
 }
 
-std::string StxServer::open_pty() {
+std::string FrameServer::open_pty() {
   int master = -1;
   int line = -1;
   std::array<char, 128> path{};
@@ -100,7 +126,7 @@ std::string StxServer::open_pty() {
   return path.data();
 }
 
-std::uint16_t StxServer::listen_tcp() {
+std::uint16_t FrameServer::listen_tcp() {
   tcp::acceptor acceptor(impl_->io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const auto port = acceptor.local_endpoint().port();
   asio::co_spawn(impl_->io, impl_->accept(std::move(acceptor)), asio::detached);

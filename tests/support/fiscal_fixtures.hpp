@@ -1,0 +1,86 @@
+#pragma once
+// What the fiscal integration tests share: a simulated printer served on a real link, the
+// replies the page gets from a fiscal job, and the checks that sending the same order again
+// prints at most one receipt.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bridge/config.hpp"
+#include "bridge/fiscal/job.hpp"
+#include "bridge/fiscal/link.hpp"
+
+namespace test_support {
+
+enum class Transport { Pty, Tcp };
+
+// How the program hears of a link the printer dropped: TCP closes, a serial line goes quiet.
+std::string lost_link_detail(Transport transport);
+
+// Serves `printer` on a pseudo-terminal or on a loopback port and points `opener` at it through
+// the `driver` named.
+template <class Printer>
+void serve_printer(Printer& printer, Transport transport, const std::string& driver,
+                   fiscal::LinkOpener& opener, const std::string& name = "simulated") {
+  config::FiscalLink link;
+  if (transport == Transport::Pty) {
+    const auto path = printer.open_pty();
+    ASSERT_FALSE(path.empty());
+    link = config::FiscalSerial{path, 9600};
+  } else {
+    link = config::Network{"127.0.0.1", printer.listen_tcp()};
+  }
+  opener = fiscal::fiscal_link_opener({driver, name, link});
+}
+
+// A receipt line whose value is its gross less the discount.
+fiscal::Line receipt_line(std::string name, std::string quantity, std::int64_t price, std::int64_t gross,
+                          std::int64_t discount, std::string letter);
+
+// Order "order-17": total 800 in two lines at rates A 23 and B 8, paid by card 500 and cash 300
+// with 200 change.
+fiscal::Job two_line_sale();
+
+// Replies of a job that failed: known not printed, of unknown outcome, and cut short.
+std::string plain_failure(const std::string& code, const std::string& detail);
+std::string uncertain_failure(const std::string& code, const std::string& detail);
+std::string interrupted(const std::string& detail);
+
+// What the first reply to a job tells the page about its receipt.
+struct FirstReply {
+  bool printed = false;    // it was printed
+  bool unprinted = false;  // it was not printed; neither means the outcome is unknown
+};
+FirstReply read_first_reply(const nlohmann::json& reply);
+
+// The printer holds the receipts the first reply told of.
+template <class Printer>
+void expect_receipts_as_told(const Printer& printer, FirstReply told) {
+  if (told.printed) {
+    EXPECT_EQ(printer.state().receipts.size(), 1u);
+  }
+  if (told.unprinted) {
+    EXPECT_TRUE(printer.state().receipts.empty());
+  }
+}
+
+// The page sends the same order twice more once the printer is well: the first of them prints
+// the receipt unless it is known printed, and from then on the order is only repeated.
+void expect_resends_print_once(const std::function<nlohmann::json()>& send, FirstReply told,
+                               const std::string& printed, const std::string& repeated);
+
+// A fiscal job as the page sends it over the WebSocket.
+std::string fiscal_message(const nlohmann::json& fiscal);
+
+// Settings with the pairing token "ABCDJK23" and a fiscal printer reached at 127.0.0.1:port.
+config::BridgeConfig with_network_printer(const std::string& driver, const std::string& name,
+                                          std::uint16_t port);
+
+// The fiscal part of a receipt job as the page sends it: two of `item` at 4.50, rate A, paid by card.
+nlohmann::json one_line_sale(const std::string& order_id, const std::string& item);
+
+}  // namespace test_support
