@@ -259,10 +259,8 @@ TEST_P(ElzabReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   printer.modify([](sim::ElzabState& state) { state.paper_out = false; });
   test_support::expect_resends_print_once([this] { return send(sale()); }, told, printed(), repeated());
 
-  const auto final_state = printer.state();
-  ASSERT_EQ(final_state.receipts.size(), 1u);
-  EXPECT_EQ(final_state.receipts[0].number, 101u);
-  EXPECT_FALSE(final_state.receipt_open);
+  ASSERT_NO_FATAL_FAILURE(
+      test_support::expect_one_closed_receipt(printer, &sim::ElzabState::receipt_open, 101u));
   EXPECT_EQ(journal.receipt_number, 101u);
 }
 

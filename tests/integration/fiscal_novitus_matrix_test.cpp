@@ -186,10 +186,8 @@ TEST_P(NovitusReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   });
   test_support::expect_resends_print_once([this] { return send(sale()); }, told, printed(), repeated());
 
-  const auto final_state = printer.state();
-  ASSERT_EQ(final_state.receipts.size(), 1u);
-  EXPECT_EQ(final_state.receipts[0].number, 42u);
-  EXPECT_FALSE(final_state.transaction_open);
+  ASSERT_NO_FATAL_FAILURE(
+      test_support::expect_one_closed_receipt(printer, &sim::NovitusState::transaction_open, 42u));
   EXPECT_EQ(journal.receipt_number, 42u);
 }
 

@@ -199,10 +199,8 @@ TEST_P(ReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   printer.modify([](sim::PosnetState& state) { state.mechanism = 0; });
   test_support::expect_resends_print_once([this] { return send(sale()); }, told, printed(), repeated());
 
-  const auto final_state = printer.state();
-  ASSERT_EQ(final_state.receipts.size(), 1u);
-  EXPECT_EQ(final_state.receipts[0].number, 101u);
-  EXPECT_FALSE(final_state.transaction_open);
+  ASSERT_NO_FATAL_FAILURE(
+      test_support::expect_one_closed_receipt(printer, &sim::PosnetState::transaction_open, 101u));
   EXPECT_EQ(journal.receipt_number, 101u);
 }
 

@@ -68,6 +68,15 @@ void expect_receipts_as_told(const Printer& printer, FirstReply told) {
   }
 }
 
+// In the end the printer holds exactly one receipt, numbered `number`, and has none open.
+template <class Printer, class State>
+void expect_one_closed_receipt(const Printer& printer, bool State::*open, unsigned number) {
+  const State state = printer.state();
+  ASSERT_EQ(state.receipts.size(), 1u);
+  EXPECT_EQ(state.receipts[0].number, number);
+  EXPECT_FALSE(state.*open);
+}
+
 // The page sends the same order twice more once the printer is well: the first of them prints
 // the receipt unless it is known printed, and from then on the order is only repeated.
 void expect_resends_print_once(const std::function<nlohmann::json()>& send, FirstReply told,
