@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -334,8 +335,10 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context) {
     // Anything but a loopback peer is closed (by the socket going out of scope) unanswered.
     if (peer_error || !is_loopback_peer(peer.address())) continue;
     platform::keep_from_children(socket.native_handle());
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, handle_connection(std::move(socket), context), asio::detached);
+    // Each connection on a strand of its own: a job races a read against a deadline, and with
+    // several worker threads the two completions must never run at the same time.
+    auto strand = asio::make_strand(socket.get_executor());
+    asio::co_spawn(strand, handle_connection(std::move(socket), context), asio::detached);
   }
 }
 
