@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/config.hpp"
-#include "bridge/guarded.hpp"
+#include "common/guarded.hpp"
 #include "bridge/job_log.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 #include "platform/shell.hpp"
 
 namespace app {

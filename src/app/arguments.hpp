@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/config.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace app {
 

@@ -19,7 +19,7 @@
 #include "bridge/fiscal/link.hpp"
 #include "bridge/printer.hpp"
 #include "bridge/reply.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace app {
 

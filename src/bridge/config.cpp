@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "bridge/json.hpp"
+#include "common/json.hpp"
 #include "platform/files.hpp"
 
 namespace config {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace config {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/guarded.hpp"
+#include "common/guarded.hpp"
 
 namespace server {
 

@@ -8,7 +8,7 @@
 #include "bridge/base64.hpp"
 #include "bridge/fiscal/engine.hpp"
 #include "bridge/fiscal/link.hpp"
-#include "bridge/json.hpp"
+#include "common/json.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/scale/scale.hpp"
 

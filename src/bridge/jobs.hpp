@@ -14,11 +14,11 @@
 
 #include "bridge/config.hpp"
 #include "bridge/fiscal/engine.hpp"
-#include "bridge/guarded.hpp"
+#include "common/guarded.hpp"
 #include "bridge/job_log.hpp"
 #include "bridge/printer.hpp"
 #include "bridge/reply.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace server {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bridge/config.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace printer {
 

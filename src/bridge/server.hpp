@@ -12,10 +12,10 @@
 #include <boost/system/error_code.hpp>
 
 #include "bridge/config.hpp"
-#include "bridge/guarded.hpp"
+#include "common/guarded.hpp"
 #include "bridge/job_log.hpp"
 #include "bridge/jobs.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace server {
 

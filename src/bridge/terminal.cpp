@@ -16,8 +16,8 @@
 #include <boost/asio/write.hpp>
 
 #include "bridge/base64.hpp"
-#include "bridge/json.hpp"
-#include "bridge/result.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
 #include "bridge/runtime.hpp"
 #include "platform/descriptors.hpp"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace platform {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 #include "platform/io_error.hpp"
 
 namespace platform {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 #include "platform/handle.hpp"
 #include "platform/io_error.hpp"
 

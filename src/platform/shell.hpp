@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace platform {
 

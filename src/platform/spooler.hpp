@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace platform {
 

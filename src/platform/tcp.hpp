@@ -10,7 +10,7 @@
 
 #include <sys/socket.h>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 #include "platform/handle.hpp"
 #include "platform/io_error.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "bridge/config.hpp"
 #include "bridge/fiscal/engine.hpp"
-#include "bridge/guarded.hpp"
+#include "common/guarded.hpp"
 #include "bridge/job_log.hpp"
 #include "bridge/printer.hpp"
 #include "bridge/runtime.hpp"

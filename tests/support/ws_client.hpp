@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace test_support {
 

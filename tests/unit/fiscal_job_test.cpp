@@ -4,7 +4,7 @@
 
 #include "bridge/fiscal/fiscal.hpp"
 #include "bridge/fiscal/job.hpp"
-#include "bridge/json.hpp"
+#include "common/json.hpp"
 #include "bridge/reply.hpp"
 
 namespace {

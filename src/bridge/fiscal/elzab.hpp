@@ -17,7 +17,7 @@
 #include "bridge/fiscal/helpers.hpp"
 #include "bridge/fiscal/job.hpp"
 #include "bridge/fiscal/link.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace elzab {
 

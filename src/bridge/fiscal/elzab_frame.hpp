@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bridge/fiscal/fiscal.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace elzab {
 

@@ -17,7 +17,7 @@
 #include "bridge/fiscal/job.hpp"
 #include "bridge/fiscal/link.hpp"
 #include "bridge/reply.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace fiscal {
 

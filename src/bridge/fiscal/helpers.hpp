@@ -14,7 +14,7 @@
 
 #include "bridge/fiscal/fiscal.hpp"
 #include "bridge/fiscal/job.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace fiscal {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace fiscal {
 

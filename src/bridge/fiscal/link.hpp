@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bridge/config.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 #include "platform/handle.hpp"
 #include "platform/io_error.hpp"
 

@@ -16,7 +16,7 @@
 #include "bridge/fiscal/job.hpp"
 #include "bridge/fiscal/link.hpp"
 #include "bridge/fiscal/novitus_xml.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace novitus {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bridge/fiscal/link.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace novitus_xml {
 

@@ -13,7 +13,7 @@
 #include "bridge/config.hpp"
 #include "bridge/fiscal/link.hpp"
 #include "bridge/reply.hpp"
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 #include "bridge/scale/protocol.hpp"
 
 namespace scale {

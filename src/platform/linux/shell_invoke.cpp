@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "bridge/json.hpp"
+#include "common/json.hpp"
 #include "platform/linux/shell_internal.hpp"
 
 namespace platform::shell_internal {

@@ -4,7 +4,7 @@
 
 #include <termios.h>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 #include "platform/io_error.hpp"
 #include "platform/serial.hpp"
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.hpp"
+#include "common/result.hpp"
 
 namespace json {
 
