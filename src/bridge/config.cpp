@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "platform/files.hpp"
 
 namespace config {
@@ -332,37 +333,8 @@ OrderedJson serialize_or_null(const std::optional<Record>& record) {
 // ---------------------------------------------------------------------------------------------
 // Allowed sites.
 
-// The UTF-8 forms of the characters with the Unicode White_Space property.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
-bool drop_leading_white_space(std::string_view& text) {
-  for (const auto space : kWhiteSpace) {
-    if (text.starts_with(space)) {
-      text.remove_prefix(space.size());
-      return true;
-    }
-  }
-  return false;
-}
-
-bool drop_trailing_white_space(std::string_view& text) {
-  for (const auto space : kWhiteSpace) {
-    if (text.ends_with(space)) {
-      text.remove_suffix(space.size());
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string_view normalize_origin(std::string_view origin) {
-  while (drop_leading_white_space(origin)) {
-  }
-  while (drop_trailing_white_space(origin)) {
-  }
+  origin = text::trim(origin);
   while (origin.ends_with('/')) origin.remove_suffix(1);
   return origin;
 }
