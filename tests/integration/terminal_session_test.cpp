@@ -329,9 +329,14 @@ INSTANTIATE_TEST_SUITE_P(Literals, PublicHosts,
                                          "::ffff:127.0.0.1", "::", "2001:db8::1"));
 
 struct HostCase {
+  const char* name;
   const char* host;
   const char* listen;
 };
+
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << c.host;
+}
 
 class LocalHosts : public TerminalSession, public testing::WithParamInterface<HostCase> {};
 
@@ -343,8 +348,10 @@ TEST_P(LocalHosts, AreAllowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LocalHosts,
-                         testing::Values(HostCase{"localhost", "127.0.0.1"},
-                                         HostCase{"127.0.0.1", "127.0.0.1"}, HostCase{"::1", "::1"}));
+                         testing::Values(HostCase{"localhost", "localhost", "127.0.0.1"},
+                                         HostCase{"ipv4_loopback", "127.0.0.1", "127.0.0.1"},
+                                         HostCase{"ipv6_loopback", "::1", "::1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalSession, RefusedConnect) {
   EXPECT_EQ(run(open_request(unused_port())), error("terminal_unreachable", "refused"));

@@ -20,6 +20,12 @@ void PrintTo(ScaleSim::Transport t, std::ostream* os) {
 }
 }  // namespace sim
 
+namespace config {
+void PrintTo(ScaleProtocol protocol, std::ostream* os) {
+  *os << to_text(protocol);
+}
+}  // namespace config
+
 namespace {
 
 using namespace std::chrono_literals;
