@@ -9,10 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "sim/scale_sim.hpp"
+#include "sim/tcp_printer.hpp"
 
 namespace sim {
 void PrintTo(ScaleSim::Transport t, std::ostream* os) {
@@ -283,12 +282,8 @@ TEST(ScaleRead, UnreachableLinksAreOffline) {
       run(scale_config(ScaleProtocol::Toledo, config::ScaleSerial{"/nonexistent/ttyX", 9600}), "read", 1s),
       R"({"error":"scale_offline","ok":false})");
   // A bound port that nobody listens on refuses the connection.
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket bound(io);
-  bound.open(boost::asio::ip::tcp::v4());
-  bound.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
-  const std::uint16_t port = bound.local_endpoint().port();
-  EXPECT_EQ(run(scale_config(ScaleProtocol::Toledo, config::Network{"127.0.0.1", port}), "read", 1s),
+  const sim::TcpPrinter refusing({.listener = sim::TcpPrinter::Listener::Refusing});
+  EXPECT_EQ(run(scale_config(ScaleProtocol::Toledo, config::Network{"127.0.0.1", refusing.port()}), "read", 1s),
             R"({"error":"scale_offline","ok":false})");
 }
 
@@ -461,15 +456,16 @@ TEST(ScaleSimulator, TareMotionNetAndBack) {
   EXPECT_EQ(run(scale, "read", 4s, settled), R"({"grams":1200,"net":false,"ok":true,"stable":true})");
 }
 
+// The settle times are chosen against the time that has passed since the change, so that
+// neither check depends on how fast the machine reads: an hour has surely not passed yet, and
+// the time measured before a read has surely passed when the read looks at the clock.
 TEST(ScaleSimulator, MotionLastsTheSettleTimeAfterAChange) {
   const auto scale = simulated("sim-settle", 500);
   EXPECT_EQ(run(scale, "zero", 4s), R"({"ok":true})");
   const auto changed = scale::simulator_lookup("sim-settle")->changed_at;
-  const std::string reply = run(scale, "read", 4s, settle(600ms));
-  const bool within = std::chrono::steady_clock::now() - changed < 600ms;
-  if (within) {
-    EXPECT_EQ(reply, R"({"grams":500,"net":false,"ok":true,"stable":false})");
-  }
+  EXPECT_EQ(run(scale, "read", 4s, settle(1h)), R"({"grams":500,"net":false,"ok":true,"stable":false})");
+  const auto passed = std::chrono::steady_clock::now() - changed;
+  EXPECT_EQ(run(scale, "read", 4s, settle(passed)), R"({"grams":500,"net":false,"ok":true,"stable":true})");
   std::this_thread::sleep_until(changed + 650ms);
   EXPECT_EQ(run(scale, "read", 4s, settle(600ms)), R"({"grams":500,"net":false,"ok":true,"stable":true})");
 }
