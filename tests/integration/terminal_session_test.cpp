@@ -18,6 +18,7 @@
 #include "bridge/base64.hpp"
 #include "bridge/terminal.hpp"
 #include "sim/payment_terminal.hpp"
+#include "sim/tcp_printer.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/private_network.hpp"
 
@@ -58,13 +59,6 @@ Bytes pattern(std::size_t size) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   return bytes;
-}
-
-// A port on which nothing listens: bound once and released.
-std::uint16_t unused_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint().port();
 }
 
 json run_on(asio::io_context& io, const json& request, std::optional<terminal::TerminalSession>& slot) {
@@ -354,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(Hosts, LocalHosts,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalSession, RefusedConnect) {
-  EXPECT_EQ(run(open_request(unused_port())), error("terminal_unreachable", "refused"));
+  // The port stays held while the test runs, so no other program can start listening on it.
+  const sim::TcpPrinter refusing({.listener = sim::TcpPrinter::Listener::Refusing});
+  EXPECT_EQ(run(open_request(refusing.port())), error("terminal_unreachable", "refused"));
   EXPECT_FALSE(slot_.has_value());
 }
 

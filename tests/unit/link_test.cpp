@@ -9,6 +9,7 @@
 
 #include "bridge/fiscal/link.hpp"
 #include "platform/serial.hpp"
+#include "sim/tcp_printer.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/pty_pair.hpp"
 
@@ -267,12 +268,8 @@ TEST(TcpLink, PeerClosingEndsTheReadAtOnce) {
 }
 
 TEST(TcpLink, RefusedConnectionIsTheSystemError) {
-  std::uint16_t port = 0;
-  {
-    test_support::LoopbackPeer closed;
-    port = closed.port();
-  }
-  auto link = fiscal::connect_tcp("127.0.0.1", port, 5s);
+  const sim::TcpPrinter refusing({.listener = sim::TcpPrinter::Listener::Refusing});
+  auto link = fiscal::connect_tcp("127.0.0.1", refusing.port(), 5s);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().kind(), IoError::Kind::ConnectionRefused);
   EXPECT_EQ(link.error().text(), "Connection refused (os error 111)");
