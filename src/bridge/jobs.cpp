@@ -7,9 +7,9 @@
 #include "bridge/base64.hpp"
 #include "bridge/fiscal/engine.hpp"
 #include "bridge/fiscal/link.hpp"
-#include "common/json_reader.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/scale/scale.hpp"
+#include "common/json_reader.hpp"
 
 namespace server {
 namespace {

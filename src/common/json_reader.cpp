@@ -55,7 +55,8 @@ Problem read_choice(const Node& node, Texts texts, std::size_t& index) {
     if (found != texts.end()) return std::nullopt;
   }
   std::string expected = "one of";
-  for (std::size_t i = 0; i < texts.size(); ++i) expected.append(i == 0 ? " \"" : ", \"").append(texts[i]) += '"';
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    expected.append(i == 0 ? " \"" : ", \"").append(texts[i]) += '"';
   return mismatch(node, expected);
 }
 

@@ -66,7 +66,8 @@ Problem read(const Node& node, T& out) {
   const nlohmann::json& v = node.value;
   // The parser gives non-negative integers as unsigned; values built in code may hold them signed.
   const bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-  if (!whole || v.get<std::uint64_t>() > max) return mismatch(node, "an integer from 0 to " + std::to_string(max));
+  if (!whole || v.get<std::uint64_t>() > max)
+    return mismatch(node, "an integer from 0 to " + std::to_string(max));
   out = static_cast<T>(v.get<std::uint64_t>());
   return std::nullopt;
 }
@@ -89,7 +90,9 @@ Problem read(const Node& node, std::optional<T>& out);
 class RecordReader;
 
 template <class Record>
-concept ReadableRecord = requires(RecordReader& r, Record& out) { read_members(r, out); };
+concept ReadableRecord = requires(RecordReader& r, Record& out) {
+  read_members(r, out);
+};
 
 template <ReadableRecord Record>
 Problem read(const Node& node, Record& out);

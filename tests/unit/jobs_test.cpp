@@ -71,17 +71,18 @@ TEST_P(RefusedJob, NamesTheMember) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, RefusedJob,
-    testing::Values(RefusedCase{"type_missing", R"({"role":"bar"})", "type: required key is missing"},
-                    RefusedCase{"empty_array", "[]", "type: required key is missing"},
-                    RefusedCase{"type_twice", R"({"type":"status","type":"print"})", "type: key given more than once"},
-                    RefusedCase{"scale_twice", R"({"type":"scale","scale":null,"scale":{}})",
-                                "scale: key given more than once"},
-                    RefusedCase{"role_null", R"({"type":"print","role":null})", "role: expected a string, found null"},
-                    RefusedCase{"data_number", R"({"type":"print","data":7})", "data: expected a string, found 7"},
-                    RefusedCase{"role_item_null", R"(["print",null])", "role: expected a string, found null"},
-                    RefusedCase{"six_items", R"(["status","","",null,null,null])", "at most 5 items"},
-                    RefusedCase{"text", R"("status")", "expected an object or an array"},
-                    RefusedCase{"syntax", R"({"type":"status",})", "parse error"}),
+    testing::Values(
+        RefusedCase{"type_missing", R"({"role":"bar"})", "type: required key is missing"},
+        RefusedCase{"empty_array", "[]", "type: required key is missing"},
+        RefusedCase{"type_twice", R"({"type":"status","type":"print"})", "type: key given more than once"},
+        RefusedCase{"scale_twice", R"({"type":"scale","scale":null,"scale":{}})",
+                    "scale: key given more than once"},
+        RefusedCase{"role_null", R"({"type":"print","role":null})", "role: expected a string, found null"},
+        RefusedCase{"data_number", R"({"type":"print","data":7})", "data: expected a string, found 7"},
+        RefusedCase{"role_item_null", R"(["print",null])", "role: expected a string, found null"},
+        RefusedCase{"six_items", R"(["status","","",null,null,null])", "at most 5 items"},
+        RefusedCase{"text", R"("status")", "expected an object or an array"},
+        RefusedCase{"syntax", R"({"type":"status",})", "parse error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -283,8 +283,9 @@ TEST(ScaleRead, UnreachableLinksAreOffline) {
       R"({"error":"scale_offline","ok":false})");
   // A bound port that nobody listens on refuses the connection.
   const sim::TcpPrinter refusing({.listener = sim::TcpPrinter::Listener::Refusing});
-  EXPECT_EQ(run(scale_config(ScaleProtocol::Toledo, config::Network{"127.0.0.1", refusing.port()}), "read", 1s),
-            R"({"error":"scale_offline","ok":false})");
+  EXPECT_EQ(
+      run(scale_config(ScaleProtocol::Toledo, config::Network{"127.0.0.1", refusing.port()}), "read", 1s),
+      R"({"error":"scale_offline","ok":false})");
 }
 
 // ---- Commands.

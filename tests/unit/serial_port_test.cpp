@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         TermiosCase{"baud_9600_8N1", {9600, false, false, LineParity::None}, CS8, false, false, false, B9600},
         TermiosCase{"baud_2400_7E2", {2400, true, true, LineParity::Even}, CS7, true, false, true, B2400},
         TermiosCase{"baud_19200_8O1", {19200, false, false, LineParity::Odd}, CS8, true, true, false, B19200},
-        TermiosCase{"baud_115200_7N1", {115200, true, false, LineParity::None}, CS7, false, false, false,
-                    B115200}),
+        TermiosCase{
+            "baud_115200_7N1", {115200, true, false, LineParity::None}, CS7, false, false, false, B115200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MakeTermios, RateWithoutASystemConstantIsInvalid) {

@@ -37,7 +37,8 @@ void PrintTo(const AddressCase& c, std::ostream* os) {
 // The address with its dots and colons as underscores: "fe80::1" gives fe80__1.
 std::string address_name(const testing::TestParamInfo<AddressCase>& info) {
   std::string name = info.param.address;
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '.' || c == ':'; }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '.' || c == ':'; }, '_');
   return name;
 }
 
@@ -171,23 +172,22 @@ TEST_P(TimeoutFromMs, TakesNonNegativeIntegersUpToTheCap) {
       << c.request;
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, TimeoutFromMs,
-                         testing::Values(TimeoutCase{"absent", R"({})", 10'000},
-                                         TimeoutCase{"zero", R"({"timeout_ms":0})", 0},
-                                         TimeoutCase{"quarter_second", R"({"timeout_ms":250})", 250},
-                                         TimeoutCase{"at_the_cap", R"({"timeout_ms":300000})", 300'000},
-                                         TimeoutCase{"just_above_the_cap", R"({"timeout_ms":300001})", 300'000},
-                                         TimeoutCase{"far_above_the_cap", R"({"timeout_ms":500000})", 300'000},
-                                         TimeoutCase{"largest_u64", R"({"timeout_ms":18446744073709551615})",
-                                                     300'000},
-                                         TimeoutCase{"string", R"({"timeout_ms":"250"})", 10'000},
-                                         TimeoutCase{"negative", R"({"timeout_ms":-1})", 10'000},
-                                         TimeoutCase{"fraction", R"({"timeout_ms":2.5})", 10'000},
-                                         TimeoutCase{"exponent", R"({"timeout_ms":1e3})", 10'000},
-                                         TimeoutCase{"null", R"({"timeout_ms":null})", 10'000},
-                                         TimeoutCase{"array_request", R"([250])", 10'000},
-                                         TimeoutCase{"null_request", R"(null)", 10'000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Requests, TimeoutFromMs,
+    testing::Values(TimeoutCase{"absent", R"({})", 10'000}, TimeoutCase{"zero", R"({"timeout_ms":0})", 0},
+                    TimeoutCase{"quarter_second", R"({"timeout_ms":250})", 250},
+                    TimeoutCase{"at_the_cap", R"({"timeout_ms":300000})", 300'000},
+                    TimeoutCase{"just_above_the_cap", R"({"timeout_ms":300001})", 300'000},
+                    TimeoutCase{"far_above_the_cap", R"({"timeout_ms":500000})", 300'000},
+                    TimeoutCase{"largest_u64", R"({"timeout_ms":18446744073709551615})", 300'000},
+                    TimeoutCase{"string", R"({"timeout_ms":"250"})", 10'000},
+                    TimeoutCase{"negative", R"({"timeout_ms":-1})", 10'000},
+                    TimeoutCase{"fraction", R"({"timeout_ms":2.5})", 10'000},
+                    TimeoutCase{"exponent", R"({"timeout_ms":1e3})", 10'000},
+                    TimeoutCase{"null", R"({"timeout_ms":null})", 10'000},
+                    TimeoutCase{"array_request", R"([250])", 10'000},
+                    TimeoutCase{"null_request", R"(null)", 10'000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- terminal_request --------------------------------------------------------------------------
 
@@ -223,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{"array_message", R"(["terminal"])", std::nullopt},
                     RequestCase{"string_message", R"("terminal")", std::nullopt},
                     RequestCase{"unclosed_object", R"({"type":"terminal")", std::nullopt},
-                    RequestCase{"empty", "", std::nullopt}, RequestCase{"not_json", "not json", std::nullopt}),
+                    RequestCase{"empty", "", std::nullopt},
+                    RequestCase{"not_json", "not json", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -173,7 +173,8 @@ std::optional<std::string> decimal_comma(std::string_view text) {
   const std::string_view whole = quantity.substr(0, dot);
   std::string_view fraction = dot == std::string_view::npos ? "" : quantity.substr(dot + 1);
   while (fraction.ends_with('0')) fraction.remove_suffix(1);
-  if (whole.empty() || !text::all_ascii_digits(whole) || !text::all_ascii_digits(fraction) || fraction.size() >= 6)
+  if (whole.empty() || !text::all_ascii_digits(whole) || !text::all_ascii_digits(fraction) ||
+      fraction.size() >= 6)
     return std::nullopt;
   if (fraction.empty()) return std::string(whole);
   return std::string(whole) + "," + std::string(fraction);

@@ -64,7 +64,8 @@ bool read_attribute(std::u32string_view text, std::size_t& at, XmlElement& eleme
   if (at >= text.size() || (text[at] != U'"' && text[at] != U'\'')) return false;
   const auto close = text.find(text[at], at + 1);
   if (close == std::u32string_view::npos) return false;
-  element.attributes.emplace_back(text::encode(name), decode_entity(text::encode(text.substr(at + 1, close - at - 1))));
+  element.attributes.emplace_back(text::encode(name),
+                                  decode_entity(text::encode(text.substr(at + 1, close - at - 1))));
   at = close + 1;
   return true;
 }
@@ -284,8 +285,8 @@ Result<std::vector<XmlElement>, PacketError> parse_packet(std::span<const std::u
   }
   const auto content = bytes.subspan(header_end + 1, close - header_end - 1);
 
-  const auto header = text::decode(fiscal::decode_text(fiscal::CodePage::Cp1250, bytes.first(header_end + 1)) +
-                                  std::string(kPacketClose));
+  const auto header = text::decode(
+      fiscal::decode_text(fiscal::CodePage::Cp1250, bytes.first(header_end + 1)) + std::string(kPacketClose));
   Cursor header_cursor{header, 0};
   const auto packet = parse_element(header_cursor, std::nullopt);
   if (!packet || packet->elements.empty()) return fail(PacketError::Malformed);
@@ -339,7 +340,8 @@ std::optional<std::string> quantity_text(std::string_view text) {
   const std::string_view whole = quantity.substr(0, dot);
   std::string_view fraction = dot == std::string_view::npos ? "" : quantity.substr(dot + 1);
   while (fraction.ends_with('0')) fraction.remove_suffix(1);
-  if (whole.empty() || !text::all_ascii_digits(whole) || !text::all_ascii_digits(fraction) || fraction.size() > 6)
+  if (whole.empty() || !text::all_ascii_digits(whole) || !text::all_ascii_digits(fraction) ||
+      fraction.size() > 6)
     return std::nullopt;
   if (fraction.empty()) return std::string(whole);
   return std::string(whole) + "." + std::string(fraction);

@@ -53,7 +53,8 @@ bool take_piece(PosnetFrame& frame, std::string_view piece) {
   }
   if (piece.size() == 1) return false;
   const auto digits = piece.substr(2);
-  if (frame.command == "ERR" && piece.starts_with("er") && !digits.empty() && text::all_ascii_digits(digits)) {
+  if (frame.command == "ERR" && piece.starts_with("er") && !digits.empty() &&
+      text::all_ascii_digits(digits)) {
     // Beyond u32 the number means nothing to us; the reply still counts as an error reply.
     frame.error = text::parse_unsigned<std::uint32_t>(digits);
     return true;
