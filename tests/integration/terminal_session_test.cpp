@@ -19,6 +19,7 @@
 #include "bridge/terminal.hpp"
 #include "sim/payment_terminal.hpp"
 #include "sim/tcp_printer.hpp"
+#include "support/case_names.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/private_network.hpp"
 
@@ -266,12 +267,21 @@ TEST_F(TerminalSession, SessionSocketHasNoDelay) {
   EXPECT_TRUE(option.value());
 }
 
-class BadRequests : public TerminalSession, public testing::WithParamInterface<json> {};
+struct BadRequest {
+  const char* name;
+  json request;
+};
+
+void PrintTo(const BadRequest& c, std::ostream* os) {
+  *os << c.request.dump();
+}
+
+class BadRequests : public TerminalSession, public testing::WithParamInterface<BadRequest> {};
 
 TEST_P(BadRequests, AnswerBadJobAndKeepTheSession) {
   PaymentTerminal terminal;
   ASSERT_EQ(open(terminal), ok());
-  EXPECT_EQ(run(GetParam()), error("bad_job"));
+  EXPECT_EQ(run(GetParam().request), error("bad_job"));
   ASSERT_EQ(send({0x07}), ok());
   ASSERT_TRUE(terminal.wait_for_received(1, generous));
   EXPECT_EQ(terminal.connections(), 1u);
@@ -291,15 +301,29 @@ json open_without(const char* key) {
   return request;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, BadRequests,
-    testing::Values(json(nullptr), json::array({"open"}), json("close"), json::object(), json{{"action", 5}},
-                    json{{"action", "OPEN"}}, json{{"action", "connect"}}, json{{"action", ""}},
-                    open_with("port", 70'000), open_with("port", 65'536), open_with("port", "1234"),
-                    open_with("port", -1), open_with("port", 80.5), open_with("port", nullptr),
-                    open_with("framing", "ZVT"), open_with("framing", 1), open_with("host", 127),
-                    open_with("host", nullptr), open_without("framing"), open_without("host"),
-                    open_without("port")));
+INSTANTIATE_TEST_SUITE_P(Requests, BadRequests,
+                         testing::Values(BadRequest{"null", json(nullptr)},
+                                         BadRequest{"array", json::array({"open"})},
+                                         BadRequest{"string", json("close")},
+                                         BadRequest{"empty_object", json::object()},
+                                         BadRequest{"action_number", json{{"action", 5}}},
+                                         BadRequest{"action_upper_case", json{{"action", "OPEN"}}},
+                                         BadRequest{"action_unknown", json{{"action", "connect"}}},
+                                         BadRequest{"action_empty", json{{"action", ""}}},
+                                         BadRequest{"port_70000", open_with("port", 70'000)},
+                                         BadRequest{"port_65536", open_with("port", 65'536)},
+                                         BadRequest{"port_string", open_with("port", "1234")},
+                                         BadRequest{"port_negative", open_with("port", -1)},
+                                         BadRequest{"port_fraction", open_with("port", 80.5)},
+                                         BadRequest{"port_null", open_with("port", nullptr)},
+                                         BadRequest{"framing_upper_case", open_with("framing", "ZVT")},
+                                         BadRequest{"framing_number", open_with("framing", 1)},
+                                         BadRequest{"host_number", open_with("host", 127)},
+                                         BadRequest{"host_null", open_with("host", nullptr)},
+                                         BadRequest{"framing_missing", open_without("framing")},
+                                         BadRequest{"host_missing", open_without("host")},
+                                         BadRequest{"port_missing", open_without("port")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalSession, PortZeroIsRefusedAfterClosingTheSession) {
   PaymentTerminal terminal;
@@ -320,7 +344,8 @@ TEST_P(PublicHosts, AreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Literals, PublicHosts,
                          testing::Values("8.8.8.8", "172.32.0.1", "100.64.0.1", "0.0.0.0", "::ffff:10.0.0.1",
-                                         "::ffff:127.0.0.1", "::", "2001:db8::1"));
+                                         "::ffff:127.0.0.1", "::", "2001:db8::1"),
+                         [](const auto& info) { return test_support::address_case_name(info.param); });
 
 struct HostCase {
   const char* name;

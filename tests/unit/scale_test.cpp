@@ -171,6 +171,7 @@ TEST(ScaleRead, TextLinesMarkedMovingGiveTheLastWeightUnstable) {
 }
 
 struct RepetitionCase {
+  const char* name;
   std::uint8_t stable_count;
   std::vector<std::string> lines;
   std::int64_t grams;
@@ -178,7 +179,7 @@ struct RepetitionCase {
 };
 
 void PrintTo(const RepetitionCase& c, std::ostream* os) {
-  *os << "count " << int(c.stable_count) << ", " << c.lines.size() << " lines";
+  *os << c.name;
 }
 
 class ScaleRepetition : public testing::TestWithParam<std::tuple<RepetitionCase, Transport>> {};
@@ -203,14 +204,19 @@ TEST_P(ScaleRepetition, StableAfterEnoughEqualWeights) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, ScaleRepetition,
     testing::Combine(
-        testing::Values(RepetitionCase{3, {"1.000", "1.000", "1.002", "1.002", "1.002"}, 1002, 5},
-                        RepetitionCase{0, {"1.000", "1.002", "1.002"}, 1002, 3},
-                        RepetitionCase{1, {"2.000", "2.000"}, 2000, 2},
-                        RepetitionCase{9, {"5", "5", "5", "5", "5", "5"}, 5, 5},
+        testing::Values(RepetitionCase{"count_3", 3, {"1.000", "1.000", "1.002", "1.002", "1.002"}, 1002, 5},
+                        RepetitionCase{"count_0", 0, {"1.000", "1.002", "1.002"}, 1002, 3},
+                        RepetitionCase{"count_1", 1, {"2.000", "2.000"}, 2000, 2},
+                        RepetitionCase{"count_9", 9, {"5", "5", "5", "5", "5", "5"}, 5, 5},
                         // A line without a weight does not break a run; another weight does.
-                        RepetitionCase{2, {"1.000 kg", "junk", "1.000 kg"}, 1000, 3},
-                        RepetitionCase{2, {"1.000", "2.000", "1.000", "1.000"}, 1000, 4}),
-        testing::Values(Transport::Tcp, Transport::Pty)));
+                        RepetitionCase{"line_without_a_weight", 2, {"1.000 kg", "junk", "1.000 kg"}, 1000, 3},
+                        RepetitionCase{
+                            "other_weight_between", 2, {"1.000", "2.000", "1.000", "1.000"}, 1000, 4}),
+        testing::Values(Transport::Tcp, Transport::Pty)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Transport::Tcp ? "_tcp" : "_pty");
+    });
 
 TEST(ScaleRead, StreamingTextScaleJudgedByRepetition) {
   ScaleSim sim(ScaleProtocol::Continuous, Transport::Tcp);
@@ -291,6 +297,7 @@ TEST(ScaleRead, UnreachableLinksAreOffline) {
 // ---- Commands.
 
 struct CommandCase {
+  const char* name;
   std::string action;
   std::optional<std::uint8_t> status;  // Toledo's answer; none: bit 6 alone
   std::string command;                 // what the scale received
@@ -311,15 +318,18 @@ TEST_P(ToledoCommands, Reply) {
   EXPECT_EQ(sim.commands(), std::vector<std::string>{c.command});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ToledoCommands,
-    testing::Values(CommandCase{"zero", std::nullopt, "Z", R"({"ok":true})"},
-                    CommandCase{"tare", std::nullopt, "T", R"({"ok":true})"},
-                    CommandCase{"clear_tare", std::nullopt, "C", R"({"ok":true})"},
-                    CommandCase{"zero", 0x42, "Z", R"({"ok":true})"},
-                    CommandCase{"zero", 0x48, "Z", R"({"ok":true})"},
-                    CommandCase{"tare", 0x41, "T", R"({"error":"scale_unstable","ok":false})"},
-                    CommandCase{"zero", 0x20, "Z", R"({"error":"scale_protocol","ok":false})"}));
+INSTANTIATE_TEST_SUITE_P(Table, ToledoCommands,
+                         testing::Values(CommandCase{"zero", "zero", std::nullopt, "Z", R"({"ok":true})"},
+                                         CommandCase{"tare", "tare", std::nullopt, "T", R"({"ok":true})"},
+                                         CommandCase{"clear_tare", "clear_tare", std::nullopt, "C",
+                                                     R"({"ok":true})"},
+                                         CommandCase{"zero_answered_42", "zero", 0x42, "Z", R"({"ok":true})"},
+                                         CommandCase{"zero_answered_48", "zero", 0x48, "Z", R"({"ok":true})"},
+                                         CommandCase{"tare_while_moving", "tare", 0x41, "T",
+                                                     R"({"error":"scale_unstable","ok":false})"},
+                                         CommandCase{"zero_answered_without_bit_6", "zero", 0x20, "Z",
+                                                     R"({"error":"scale_protocol","ok":false})"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScaleCommand, NciZero) {
   ScaleSim sim(ScaleProtocol::Nci, Transport::Tcp);

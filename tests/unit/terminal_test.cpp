@@ -1,11 +1,12 @@
 #include "bridge/terminal.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/case_names.hpp"
 
 namespace {
 
@@ -34,14 +35,6 @@ void PrintTo(const AddressCase& c, std::ostream* os) {
   *os << c.address;
 }
 
-// The address with its dots and colons as underscores: "fe80::1" gives fe80__1.
-std::string address_name(const testing::TestParamInfo<AddressCase>& info) {
-  std::string name = info.param.address;
-  std::replace_if(
-      name.begin(), name.end(), [](char c) { return c == '.' || c == ':'; }, '_');
-  return name;
-}
-
 class PrivateAddress : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(PrivateAddress, AllowsOnlyLoopbackPrivateAndLinkLocal) {
@@ -65,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"fe80::1", true}, AddressCase{"febf::1", true}, AddressCase{"fec0::1", false},
         AddressCase{"::ffff:10.0.0.1", false}, AddressCase{"::ffff:127.0.0.1", false},
         AddressCase{"2001:db8::1", false}),
-    address_name);
+    [](const auto& info) { return test_support::address_case_name(info.param.address); });
 
 // --- split_frame -------------------------------------------------------------------------------
 
