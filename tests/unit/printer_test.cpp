@@ -87,7 +87,11 @@ struct ScheduleCase {
 class Schedule : public testing::TestWithParam<ScheduleCase> {};
 
 // Stalled connections fail at the write deadline; the first recorded one succeeds. So the
-// result tells how many attempts were made and which one succeeded.
+// result tells how many attempts were made and which one succeeded. The deadline is generous:
+// a recording printer must take the whole job before it also on a loaded machine under the
+// sanitizers, or a success would turn into a timeout.
+constexpr auto kScheduleWriteDeadline = 10s;
+
 TEST_P(Schedule, AttemptsOnceAndAfterEachDelay) {
   const auto& c = GetParam();
   std::vector<TcpPrinter::Step> script;
@@ -96,7 +100,7 @@ TEST_P(Schedule, AttemptsOnceAndAfterEachDelay) {
   const config::PrinterConfig target{"receipt", "tcp", config::Network{"127.0.0.1", sink.port()}};
   static const auto data = sim::job_that_stalls();
 
-  const auto result = run_job(target, data, c.delays, {.write = 1s});
+  const auto result = run_job(target, data, c.delays, {.write = kScheduleWriteDeadline});
 
   EXPECT_EQ(result, c.expected);
   if (!result) return;
