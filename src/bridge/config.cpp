@@ -1,23 +1,18 @@
 #include "bridge/config.hpp"
 
-#include <algorithm>
 #include <array>
-#include <concepts>
-#include <limits>
 #include <random>
-#include <span>
-#include <type_traits>
-#include <utility>
+#include <variant>
 
-#include "common/json.hpp"
+#include "common/json_reader.hpp"
+#include "common/text.hpp"
 #include "platform/files.hpp"
 
 namespace config {
 namespace {
 
-using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-using Texts = std::span<const std::string_view>;
+using json::Texts;
 
 // The texts of enumerations and tags, in the order of their values and variants.
 constexpr std::array<std::string_view, 4> kScaleProtocols = {"cas", "toledo", "nci", "continuous"};
@@ -31,6 +26,13 @@ static_assert(std::variant_size_v<PrinterKind> == kPrinterKinds.size());
 static_assert(std::variant_size_v<FiscalLink> == kFiscalLinks.size());
 static_assert(std::variant_size_v<ScaleLink> == kScaleLinks.size());
 
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reading. Both the file's text and values parsed elsewhere go through the same readers; only
+// a parsed text can repeat a key, so only it comes with a Document to ask. The reader finds
+// these functions by the types they read.
+
 Texts texts_of(ScaleProtocol) {
   return kScaleProtocols;
 }
@@ -41,193 +43,25 @@ Texts texts_of(Parity) {
   return kParities;
 }
 
-template <class E>
-std::string_view text_of(E value) {
-  return texts_of(value)[static_cast<std::size_t>(value)];
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reading. Both the file's text and values parsed elsewhere go through the same readers; only
-// a parsed text can repeat a key, so only it comes with a Document to ask.
-
-// A value being read: where it sits in the document and how error texts name it.
-struct Node {
-  const Json& value;
-  const json::Document* document;  // null for a value parsed elsewhere
-  std::string pointer;
-  std::string label;
-
-  std::string name_of(std::string_view key) const {
-    return label.empty() ? std::string(key) : label + "." + std::string(key);
-  }
-  Node member(std::string_view key, const Json& member_value) const {
-    return {member_value, document, json::child_pointer(pointer, key), name_of(key)};
-  }
-  Node element(std::size_t index) const {
-    const std::string i = std::to_string(index);
-    return {value[index], document, pointer + "/" + i, label + "[" + i + "]"};
-  }
-};
-
-// The first problem found, if any.
-using Problem = std::optional<std::string>;
-
-// The offending value in an error text, short enough to read and still valid UTF-8.
-std::string describe(const Json& value) {
-  if (value.is_object()) return "an object";
-  if (value.is_array()) return "an array";
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  constexpr std::size_t kLimit = 40;
-  if (text.size() > kLimit) {
-    std::size_t cut = kLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.replace(cut, std::string::npos, "...");
-  }
-  return text;
-}
-
-std::string mismatch(const Node& node, std::string_view expected) {
-  return (node.label.empty() ? "" : node.label + ": ") + "expected " + std::string(expected) + ", found " +
-         describe(node.value);
-}
-
-Problem read(const Node& node, std::string& out) {
-  if (!node.value.is_string()) return mismatch(node, "a string");
-  out = node.value.get_ref<const std::string&>();
-  return std::nullopt;
-}
-
-template <std::unsigned_integral T>
-Problem read(const Node& node, T& out) {
-  constexpr std::uint64_t max = std::numeric_limits<T>::max();
-  const Json& v = node.value;
-  // The parser gives non-negative integers as unsigned; values built in code may hold them signed.
-  const bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-  if (!whole || v.get<std::uint64_t>() > max)
-    return mismatch(node, "an integer from 0 to " + std::to_string(max));
-  out = static_cast<T>(v.get<std::uint64_t>());
-  return std::nullopt;
-}
-
-// An enumeration or tag text: `index` becomes its place among `texts`.
-Problem read_choice(const Node& node, Texts texts, std::size_t& index) {
-  if (node.value.is_string()) {
-    const auto found = std::find(texts.begin(), texts.end(), node.value.get_ref<const std::string&>());
-    index = static_cast<std::size_t>(found - texts.begin());
-    if (found != texts.end()) return std::nullopt;
-  }
-  std::string expected = "one of";
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    expected.append(i == 0 ? " \"" : ", \"").append(texts[i]) += '"';
-  return mismatch(node, expected);
-}
-
-template <class E>
-requires std::is_enum_v<E> Problem read(const Node& node, E& out) {
-  std::size_t index = 0;
-  if (auto problem = read_choice(node, texts_of(E{}), index)) return problem;
-  out = static_cast<E>(index);
-  return std::nullopt;
-}
-
-Problem read(const Node& node, PrinterConfig& out);
-Problem read(const Node& node, FiscalConfig& out);
-Problem read(const Node& node, ScaleConfig& out);
-
-template <class T>
-Problem read(const Node& node, std::vector<T>& out) {
-  if (!node.value.is_array()) return mismatch(node, "an array");
-  out.assign(node.value.size(), T{});
-  for (std::size_t i = 0; i < out.size(); ++i)
-    if (auto problem = read(node.element(i), out[i])) return problem;
-  return std::nullopt;
-}
-
-// null means none, like a missing key.
-template <class T>
-Problem read(const Node& node, std::optional<T>& out) {
-  if (node.value.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  return read(node, out.emplace());
-}
-
-template <class Variant, std::size_t... I>
-Variant alternative(std::size_t index, std::index_sequence<I...>) {
-  constexpr std::array<Variant (*)(), sizeof...(I)> makers = {
-      +[]() -> Variant { return std::variant_alternative_t<I, Variant>{}; }...};
-  return makers[index]();
-}
-
-// The members of one object, read in order; after the first problem the rest is skipped.
-class ObjectReader {
- public:
-  explicit ObjectReader(const Node& node) : node_(node) {
-    if (!node.value.is_object()) problem_ = mismatch(node, "an object");
-  }
-
-  template <class T>
-  void required(std::string_view key, T& out) {
-    member(key, true, [&](const Node& value) { return read(value, out); });
-  }
-
-  // A missing key leaves `out` at its default.
-  template <class T>
-  void optional(std::string_view key, T& out) {
-    member(key, false, [&](const Node& value) { return read(value, out); });
-  }
-
-  // A tagged union: the tag names the variant, whose members are further keys of this object.
-  template <class Variant>
-  void tagged(std::string_view key, Texts tags, Variant& out) {
-    std::size_t index = 0;
-    member(key, true, [&](const Node& value) { return read_choice(value, tags, index); });
-    if (problem_) return;
-    out = alternative<Variant>(index, std::make_index_sequence<std::variant_size_v<Variant>>{});
-    std::visit([this](auto& variant) { read_members(*this, variant); }, out);
-  }
-
-  Problem problem() && { return std::move(problem_); }
-
- private:
-  template <class ReadValue>
-  void member(std::string_view key, bool needed, const ReadValue& read_value) {
-    if (problem_) return;
-    if (node_.document && node_.document->repeated(node_.pointer, std::string(key))) {
-      problem_ = node_.name_of(key) + ": key given more than once";
-      return;
-    }
-    const auto found = node_.value.find(key);
-    if (found != node_.value.end())
-      problem_ = read_value(node_.member(key, *found));
-    else if (needed)
-      problem_ = node_.name_of(key) + ": required key is missing";
-  }
-
-  const Node& node_;
-  Problem problem_;
-};
-
-void read_members(ObjectReader& r, Network& out) {
+void read_members(json::RecordReader& r, Network& out) {
   r.required("host", out.host);
   r.required("port", out.port);
 }
 
-void read_members(ObjectReader& r, Path& out) {
+void read_members(json::RecordReader& r, Path& out) {
   r.required("path", out.path);
 }
 
-void read_members(ObjectReader& r, System& out) {
+void read_members(json::RecordReader& r, System& out) {
   r.required("queue", out.queue);
 }
 
-void read_members(ObjectReader& r, FiscalSerial& out) {
+void read_members(json::RecordReader& r, FiscalSerial& out) {
   r.required("path", out.path);
   r.required("baud", out.baud);
 }
 
-void read_members(ObjectReader& r, ScaleSerial& out) {
+void read_members(json::RecordReader& r, ScaleSerial& out) {
   r.required("path", out.path);
   r.required("baud", out.baud);
   r.optional("data_bits", out.data_bits);
@@ -235,28 +69,23 @@ void read_members(ObjectReader& r, ScaleSerial& out) {
   r.optional("stop_bits", out.stop_bits);
 }
 
-void read_members(ObjectReader& r, Simulator& out) {
+void read_members(json::RecordReader& r, Simulator& out) {
   r.required("grams", out.grams);
 }
 
-Problem read(const Node& node, PrinterConfig& out) {
-  ObjectReader r(node);
+void read_members(json::RecordReader& r, PrinterConfig& out) {
   r.required("role", out.role);
   r.required("name", out.name);
   r.tagged("kind", kPrinterKinds, out.kind);
-  return std::move(r).problem();
 }
 
-Problem read(const Node& node, FiscalConfig& out) {
-  ObjectReader r(node);
+void read_members(json::RecordReader& r, FiscalConfig& out) {
   r.required("protocol", out.protocol);
   r.required("name", out.name);
   r.tagged("link", kFiscalLinks, out.link);
-  return std::move(r).problem();
 }
 
-Problem read(const Node& node, ScaleConfig& out) {
-  ObjectReader r(node);
+void read_members(json::RecordReader& r, ScaleConfig& out) {
   r.required("name", out.name);
   r.optional("protocol", out.protocol);
   r.optional("request", out.request);
@@ -264,25 +93,29 @@ Problem read(const Node& node, ScaleConfig& out) {
   r.optional("decimals", out.decimals);
   r.optional("stable_count", out.stable_count);
   r.tagged("link", kScaleLinks, out.link);
-  return std::move(r).problem();
 }
 
-Problem read(const Node& node, BridgeConfig& out) {
-  ObjectReader r(node);
+void read_members(json::RecordReader& r, BridgeConfig& out) {
   r.required("token", out.token);
   r.required("port", out.port);
   r.required("allowed_origins", out.allowed_origins);
   r.required("printers", out.printers);
   r.optional("fiscal", out.fiscal);
   r.optional("scale", out.scale);
-  return std::move(r).problem();
 }
 
+namespace {
+
+template <class E>
+std::string_view text_of(E value) {
+  return texts_of(value)[static_cast<std::size_t>(value)];
+}
+
+// A value parsed elsewhere stays its owner's: the reader takes texts over from a copy.
 template <class T>
-Result<T> read_root(const Json& value, const json::Document* document) {
-  T out{};
-  if (auto problem = read(Node{value, document, "", ""}, out)) return fail(std::move(*problem));
-  return out;
+Result<T> read_copy(const nlohmann::json& value) {
+  nlohmann::json copy = value;
+  return json::read_value<T>(copy, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,37 +165,8 @@ OrderedJson serialize_or_null(const std::optional<Record>& record) {
 // ---------------------------------------------------------------------------------------------
 // Allowed sites.
 
-// The UTF-8 forms of the characters with the Unicode White_Space property.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
-bool drop_leading_white_space(std::string_view& text) {
-  for (const auto space : kWhiteSpace) {
-    if (text.starts_with(space)) {
-      text.remove_prefix(space.size());
-      return true;
-    }
-  }
-  return false;
-}
-
-bool drop_trailing_white_space(std::string_view& text) {
-  for (const auto space : kWhiteSpace) {
-    if (text.ends_with(space)) {
-      text.remove_suffix(space.size());
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string_view normalize_origin(std::string_view origin) {
-  while (drop_leading_white_space(origin)) {
-  }
-  while (drop_trailing_white_space(origin)) {
-  }
+  origin = text::trim(origin);
   while (origin.ends_with('/')) origin.remove_suffix(1);
   return origin;
 }
@@ -393,23 +197,23 @@ std::string_view to_text(Parity value) {
 Result<BridgeConfig> parse_config(std::string_view text) {
   auto document = json::parse_strict(text);
   if (!document) return fail(document.error());
-  return read_root<BridgeConfig>(document->value, &*document);
+  return json::read_value<BridgeConfig>(document->value, &*document);
 }
 
 Result<std::vector<PrinterConfig>> printers_from_value(const nlohmann::json& value) {
-  return read_root<std::vector<PrinterConfig>>(value, nullptr);
+  return read_copy<std::vector<PrinterConfig>>(value);
 }
 
 Result<PrinterConfig> printer_from_value(const nlohmann::json& value) {
-  return read_root<PrinterConfig>(value, nullptr);
+  return read_copy<PrinterConfig>(value);
 }
 
 Result<FiscalConfig> fiscal_from_value(const nlohmann::json& value) {
-  return read_root<FiscalConfig>(value, nullptr);
+  return read_copy<FiscalConfig>(value);
 }
 
 Result<ScaleConfig> scale_from_value(const nlohmann::json& value) {
-  return read_root<ScaleConfig>(value, nullptr);
+  return read_copy<ScaleConfig>(value);
 }
 
 nlohmann::ordered_json PrinterConfig::serialize() const {

@@ -1,6 +1,5 @@
 #include "bridge/jobs.hpp"
 
-#include <array>
 #include <chrono>
 #include <utility>
 #include <variant>
@@ -8,9 +7,9 @@
 #include "bridge/base64.hpp"
 #include "bridge/fiscal/engine.hpp"
 #include "bridge/fiscal/link.hpp"
-#include "common/json.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/scale/scale.hpp"
+#include "common/json_reader.hpp"
 
 namespace server {
 namespace {
@@ -18,50 +17,14 @@ namespace {
 namespace asio = boost::asio;
 using Value = nlohmann::json;
 
-constexpr std::array<std::string_view, 5> kJobKeys = {"type", "role", "data", "fiscal", "scale"};
-
-// "fiscal" and "scale" take any value; null is the same as leaving them out.
-std::optional<Value> read_any(Value& value) {
-  if (value.is_null()) return std::nullopt;
-  return std::move(value);
-}
-
-// Fills the member at `index` of the field order from `value`, which it takes over: the data
-// of a print job is up to 2 MiB of text and is not copied.
-Result<void> read_member(Job& job, std::size_t index, Value& value) {
-  if (index >= 3) {
-    (index == 3 ? job.fiscal : job.scale) = read_any(value);
-    return {};
-  }
-  if (!value.is_string()) return fail("\"" + std::string(kJobKeys[index]) + "\" must be a string");
-  std::string& target = index == 0 ? job.type : index == 1 ? job.role : job.data;
-  target = std::move(value.get_ref<std::string&>());
-  return {};
-}
-
-Result<Job> read_object(json::Document& document) {
-  Value& object = document.value;
-  Job job;
-  for (std::size_t i = 0; i < kJobKeys.size(); ++i) {
-    const std::string key(kJobKeys[i]);
-    if (document.repeated("", key)) return fail("\"" + key + "\" is given twice");
-    const auto it = object.find(key);
-    if (it == object.end()) {
-      if (i == 0) return fail("\"type\" is missing");
-      continue;
-    }
-    if (auto read = read_member(job, i, *it); !read) return fail(read.error());
-  }
-  return job;
-}
-
-Result<Job> read_array(Value& array) {
-  if (array.empty()) return fail("\"type\" is missing");
-  if (array.size() > kJobKeys.size()) return fail("a job array has at most five items");
-  Job job;
-  for (std::size_t i = 0; i < array.size(); ++i)
-    if (auto read = read_member(job, i, array[i]); !read) return fail(read.error());
-  return job;
+// The members in field order: the array form gives them by position. "fiscal" and "scale" take
+// any value, null being the same as leaving them out.
+void read_members(json::RecordReader& r, Job& out) {
+  r.required("type", out.type);
+  r.optional("role", out.role);
+  r.optional("data", out.data);
+  r.optional("fiscal", out.fiscal);
+  r.optional("scale", out.scale);
 }
 
 Reply status_reply(const config::BridgeConfig& snapshot) {
@@ -185,9 +148,12 @@ printer::Delays server_retry_delays() {
 Result<Job> read_job(std::string_view text) {
   auto document = json::parse_strict(text, {.max_depth = kMaxJobDepth});
   if (!document) return fail(document.error());
-  if (document->value.is_object()) return read_object(*document);
-  if (document->value.is_array()) return read_array(document->value);
-  return fail("a job is an object or an array");
+  // Reading takes the texts over from the parsed value: the data is not copied.
+  Job job;
+  json::RecordReader r({document->value, &*document, "", ""}, json::RecordReader::Form::ObjectOrArray);
+  read_members(r, job);
+  if (auto problem = std::move(r).finish()) return fail(std::move(*problem));
+  return job;
 }
 
 nlohmann::json printer_list_reply(const std::vector<config::PrinterConfig>& printers) {

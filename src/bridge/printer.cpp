@@ -1,7 +1,6 @@
 #include "bridge/printer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "bridge/runtime.hpp"
+#include "common/text.hpp"
 #include "platform/spooler.hpp"
 
 namespace printer {
@@ -147,26 +147,8 @@ asio::awaitable<Result<void>> attempt_path(const config::Path& target, std::span
   }
 }
 
-// UTF-8 forms of the Unicode White_Space characters.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-bool only_white_space(std::string_view text) {
-  while (!text.empty()) {
-    auto match = std::find_if(kWhiteSpace.begin(), kWhiteSpace.end(),
-                              [&](std::string_view space) { return text.starts_with(space); });
-    if (match == kWhiteSpace.end()) return false;
-    text.remove_prefix(match->size());
-  }
-  return true;
-}
-
 bool usable_queue_name(std::string_view queue) {
-  return queue.find('\0') == std::string_view::npos && !only_white_space(queue);
+  return queue.find('\0') == std::string_view::npos && !text::is_blank(queue);
 }
 
 // The body of a spooler attempt on the blocking pool. It owns copies of the queue name and the

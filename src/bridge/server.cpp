@@ -20,6 +20,7 @@
 #include "bridge/log.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/terminal.hpp"
+#include "common/text.hpp"
 #include "platform/descriptors.hpp"
 
 namespace server {
@@ -39,8 +40,6 @@ constexpr std::string_view kRefusal = "HTTP/1.1 403 Forbidden\r\n\r\nnot paired"
 // After a failed accept (for example when the process runs out of descriptors) the next
 // accept would fail at once again; a short pause keeps the loop from spinning.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
-
-constexpr char32_t kReplacementCharacter = U'\uFFFD';
 
 std::string system_error_text(const boost::system::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
@@ -83,64 +82,6 @@ std::optional<std::string> usable_origin(const std::optional<std::string>& origi
 std::string_view without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
   return text;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-  // Only U+FFFD is ever appended this way: three bytes.
-  out += static_cast<char>(0xE0 | (code_point >> 12));
-  out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (code_point & 0x3F));
-}
-
-// Keeps valid UTF-8 and replaces each maximal invalid subsequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t continuation = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
-    if (lead < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation = 3;
-      if (lead == 0xF0) low = 0x90;   // no overlong forms
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      append_utf8(out, kReplacementCharacter);
-      ++i;
-      continue;
-    }
-    std::size_t length = 1;
-    for (; length <= continuation && i + length < bytes.size(); ++length) {
-      const auto byte = static_cast<unsigned char>(bytes[i + length]);
-      if (byte < low || byte > high) break;
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (length == continuation + 1)
-      out.append(bytes.substr(i, length));
-    else
-      append_utf8(out, kReplacementCharacter);
-    i += length;
-  }
-  return out;
 }
 
 std::optional<std::string> origin_header(const http::request<http::string_body>& request) {
@@ -274,14 +215,18 @@ std::string percent_decode(std::string_view text) {
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c == '+' ? ' ' : c;
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = text::hex_digit_value(text[i + 1]);
+      const int low = text::hex_digit_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
     }
+    bytes += c == '+' ? ' ' : c;
   }
-  return utf8_lossy(bytes);
+  return text::repair_utf8(bytes);
 }
 
 bool origin_allowed(const config::BridgeConfig& config, const std::optional<std::string>& origin) {

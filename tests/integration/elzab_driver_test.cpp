@@ -222,7 +222,7 @@ TEST_P(ElzabFaults, ReceiptMeetsTheFault) {
   auto waits = test_waits();
   waits.timeout = 500ms;  // silent cases wait it out
   waits.long_timeout = 500ms;
-  ElzabDriver driver(std::move(*opener()), false, waits);
+  ElzabDriver driver(*opener(), false, waits);
   const auto job = sale();
   const auto printed = driver.print_receipt(*job.receipt, job);
   if (!c.error) {

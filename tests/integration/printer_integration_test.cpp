@@ -187,20 +187,32 @@ std::size_t connections_made_before_now(const TcpPrinter& sink) {
   return seen.size() - 1;
 }
 
-class BadQueueNames : public testing::TestWithParam<std::string> {};
+struct QueueCase {
+  const char* name;
+  std::string queue;
+};
+
+void PrintTo(const QueueCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BadQueueNames : public testing::TestWithParam<QueueCase> {};
 
 TEST_P(BadQueueNames, NeverReachTheSpooler) {
   TcpPrinter spooler;
   SpoolerAt where(loopback(spooler.port()));
 
-  EXPECT_EQ(print(config::System{GetParam()}, kReceipt, {1ms}), failed("bad_printer_name"));
+  EXPECT_EQ(print(config::System{GetParam().queue}, kReceipt, {1ms}), failed("bad_printer_name"));
 
   EXPECT_EQ(connections_made_before_now(spooler), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, BadQueueNames,
-                         testing::Values(std::string(), std::string("  "), std::string("a\0b", 3),
-                                         std::string("\0", 1), std::string("\t\xC2\xA0\xE3\x80\x80\r\n")));
+                         testing::Values(QueueCase{"empty", ""}, QueueCase{"spaces", "  "},
+                                         QueueCase{"nul_inside", std::string("a\0b", 3)},
+                                         QueueCase{"nul_alone", std::string("\0", 1)},
+                                         QueueCase{"unicode_white_space", "\t\xC2\xA0\xE3\x80\x80\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpoolerPrinter, UsableNameIsHandedToTheSpooler) {
   TcpPrinter spooler({.script = {{TcpPrinter::Mode::Reset, 0}}});

@@ -18,6 +18,8 @@
 #include "bridge/base64.hpp"
 #include "bridge/terminal.hpp"
 #include "sim/payment_terminal.hpp"
+#include "sim/tcp_printer.hpp"
+#include "support/case_names.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/private_network.hpp"
 
@@ -58,13 +60,6 @@ Bytes pattern(std::size_t size) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   return bytes;
-}
-
-// A port on which nothing listens: bound once and released.
-std::uint16_t unused_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint().port();
 }
 
 json run_on(asio::io_context& io, const json& request, std::optional<terminal::TerminalSession>& slot) {
@@ -272,12 +267,21 @@ TEST_F(TerminalSession, SessionSocketHasNoDelay) {
   EXPECT_TRUE(option.value());
 }
 
-class BadRequests : public TerminalSession, public testing::WithParamInterface<json> {};
+struct BadRequest {
+  const char* name;
+  json request;
+};
+
+void PrintTo(const BadRequest& c, std::ostream* os) {
+  *os << c.request.dump();
+}
+
+class BadRequests : public TerminalSession, public testing::WithParamInterface<BadRequest> {};
 
 TEST_P(BadRequests, AnswerBadJobAndKeepTheSession) {
   PaymentTerminal terminal;
   ASSERT_EQ(open(terminal), ok());
-  EXPECT_EQ(run(GetParam()), error("bad_job"));
+  EXPECT_EQ(run(GetParam().request), error("bad_job"));
   ASSERT_EQ(send({0x07}), ok());
   ASSERT_TRUE(terminal.wait_for_received(1, generous));
   EXPECT_EQ(terminal.connections(), 1u);
@@ -297,15 +301,29 @@ json open_without(const char* key) {
   return request;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, BadRequests,
-    testing::Values(json(nullptr), json::array({"open"}), json("close"), json::object(), json{{"action", 5}},
-                    json{{"action", "OPEN"}}, json{{"action", "connect"}}, json{{"action", ""}},
-                    open_with("port", 70'000), open_with("port", 65'536), open_with("port", "1234"),
-                    open_with("port", -1), open_with("port", 80.5), open_with("port", nullptr),
-                    open_with("framing", "ZVT"), open_with("framing", 1), open_with("host", 127),
-                    open_with("host", nullptr), open_without("framing"), open_without("host"),
-                    open_without("port")));
+INSTANTIATE_TEST_SUITE_P(Requests, BadRequests,
+                         testing::Values(BadRequest{"null", json(nullptr)},
+                                         BadRequest{"array", json::array({"open"})},
+                                         BadRequest{"string", json("close")},
+                                         BadRequest{"empty_object", json::object()},
+                                         BadRequest{"action_number", json{{"action", 5}}},
+                                         BadRequest{"action_upper_case", json{{"action", "OPEN"}}},
+                                         BadRequest{"action_unknown", json{{"action", "connect"}}},
+                                         BadRequest{"action_empty", json{{"action", ""}}},
+                                         BadRequest{"port_70000", open_with("port", 70'000)},
+                                         BadRequest{"port_65536", open_with("port", 65'536)},
+                                         BadRequest{"port_string", open_with("port", "1234")},
+                                         BadRequest{"port_negative", open_with("port", -1)},
+                                         BadRequest{"port_fraction", open_with("port", 80.5)},
+                                         BadRequest{"port_null", open_with("port", nullptr)},
+                                         BadRequest{"framing_upper_case", open_with("framing", "ZVT")},
+                                         BadRequest{"framing_number", open_with("framing", 1)},
+                                         BadRequest{"host_number", open_with("host", 127)},
+                                         BadRequest{"host_null", open_with("host", nullptr)},
+                                         BadRequest{"framing_missing", open_without("framing")},
+                                         BadRequest{"host_missing", open_without("host")},
+                                         BadRequest{"port_missing", open_without("port")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalSession, PortZeroIsRefusedAfterClosingTheSession) {
   PaymentTerminal terminal;
@@ -326,12 +344,18 @@ TEST_P(PublicHosts, AreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Literals, PublicHosts,
                          testing::Values("8.8.8.8", "172.32.0.1", "100.64.0.1", "0.0.0.0", "::ffff:10.0.0.1",
-                                         "::ffff:127.0.0.1", "::", "2001:db8::1"));
+                                         "::ffff:127.0.0.1", "::", "2001:db8::1"),
+                         [](const auto& info) { return test_support::address_case_name(info.param); });
 
 struct HostCase {
+  const char* name;
   const char* host;
   const char* listen;
 };
+
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << c.host;
+}
 
 class LocalHosts : public TerminalSession, public testing::WithParamInterface<HostCase> {};
 
@@ -343,11 +367,15 @@ TEST_P(LocalHosts, AreAllowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LocalHosts,
-                         testing::Values(HostCase{"localhost", "127.0.0.1"},
-                                         HostCase{"127.0.0.1", "127.0.0.1"}, HostCase{"::1", "::1"}));
+                         testing::Values(HostCase{"localhost", "localhost", "127.0.0.1"},
+                                         HostCase{"ipv4_loopback", "127.0.0.1", "127.0.0.1"},
+                                         HostCase{"ipv6_loopback", "::1", "::1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalSession, RefusedConnect) {
-  EXPECT_EQ(run(open_request(unused_port())), error("terminal_unreachable", "refused"));
+  // The port stays held while the test runs, so no other program can start listening on it.
+  const sim::TcpPrinter refusing({.listener = sim::TcpPrinter::Listener::Refusing});
+  EXPECT_EQ(run(open_request(refusing.port())), error("terminal_unreachable", "refused"));
   EXPECT_FALSE(slot_.has_value());
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 
 extern char** environ;
 
@@ -21,10 +21,8 @@ namespace test_support {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr int kStartTries = 5;
 constexpr auto kStartTimeout = 30s;
 constexpr auto kStopTimeout = 10s;
 
@@ -55,17 +53,11 @@ bool reap(pid_t pid, std::chrono::steady_clock::duration timeout, int* status = 
   }
 }
 
-std::uint16_t free_port() {
+bool answers(const std::filesystem::path& socket_path) {
   asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return probe.local_endpoint().port();
-}
-
-bool answers(std::uint16_t port) {
-  asio::io_context io;
-  tcp::socket socket(io);
+  asio::local::stream_protocol::socket socket(io);
   boost::system::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  socket.connect(asio::local::stream_protocol::endpoint(socket_path.string()), ec);
   return !ec;
 }
 
@@ -97,11 +89,7 @@ Cupsd::Cupsd() {
                                            "/tmp\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
                                            "/log/access_log\nPageLog " + root +
                                            "/log/page_log\nFileDevice No\nSystemGroup root\n");
-  // The port is chosen free a moment before cupsd binds it; another process may take it in
-  // between, so a start that fails is tried again on a new port.
-  for (int i = 0; i < kStartTries; ++i)
-    if (start()) return;
-  throw std::runtime_error("cupsd did not start; see " + (dir_ / "log").string());
+  if (!start()) throw std::runtime_error("cupsd did not start; see " + (dir_ / "log").string());
 }
 
 Cupsd::~Cupsd() {
@@ -109,12 +97,15 @@ Cupsd::~Cupsd() {
 }
 
 std::string Cupsd::server() const {
-  return "127.0.0.1:" + std::to_string(port_);
+  return socket_path().string();
+}
+
+std::filesystem::path Cupsd::socket_path() const {
+  return dir_ / "cups.sock";
 }
 
 bool Cupsd::start() {
-  port_ = free_port();
-  write_file(dir_ / "cupsd.conf", "Listen 127.0.0.1:" + std::to_string(port_) +
+  write_file(dir_ / "cupsd.conf", "Listen " + socket_path().string() +
                                       "\nBrowsing No\nWebInterface No\nLogLevel info\nDefaultAuthType None\n"
                                       "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                                       "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
@@ -125,7 +116,7 @@ bool Cupsd::start() {
   if (pid_ < 0) return false;
   const auto give_up = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < give_up) {
-    if (answers(port_)) return true;
+    if (answers(socket_path())) return true;
     if (reap(pid_, 0s)) {
       pid_ = -1;
       return false;

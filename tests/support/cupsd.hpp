@@ -1,11 +1,14 @@
 #pragma once
 // A private print spooler for tests: cupsd in the foreground, with its configuration, spool,
-// cache and logs in a temporary folder, listening on its own port on 127.0.0.1 and asking no
-// one for a password. Clients find it through CUPS_SERVER (see `server()`).
+// cache and logs in a temporary folder, asking no one for a password. It listens on a local
+// socket in that folder, which it creates itself: no port is picked for it beforehand that
+// another program could take in the meantime. Clients find it through CUPS_SERVER (see
+// `server()`).
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,7 @@ class Cupsd {
   Cupsd(const Cupsd&) = delete;
   Cupsd& operator=(const Cupsd&) = delete;
 
-  // "127.0.0.1:PORT", the value for CUPS_SERVER.
+  // The path of its socket, the value for CUPS_SERVER (and for lpadmin's -h).
   std::string server() const;
 
   // Adds an enabled raw queue that sends each job to a socket printer on 127.0.0.1.
@@ -31,9 +34,9 @@ class Cupsd {
  private:
   bool start();
   void stop();
+  std::filesystem::path socket_path() const;
 
   TempDir dir_;
-  std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
 

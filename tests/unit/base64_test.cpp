@@ -11,10 +11,15 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 }
 
 struct DecodeCase {
+  const char* name;
   const char* text;
   bool accepted;
   const char* decoded = "";  // when accepted
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Decode : public testing::TestWithParam<DecodeCase> {};
 
@@ -29,20 +34,31 @@ TEST_P(Decode, AcceptsOnlyCanonicalText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Decode,
-    testing::Values(DecodeCase{"", true, ""}, DecodeCase{"Zg==", true, "f"}, DecodeCase{"Zm8=", true, "fo"},
-                    DecodeCase{"Zm9v", true, "foo"}, DecodeCase{"Zm9vYg==", true, "foob"},
-                    DecodeCase{"Zm9vYmE=", true, "fooba"}, DecodeCase{"Zm9vYmFy", true, "foobar"},
-                    DecodeCase{"+/+/", true, "\xFB\xFF\xBF"},
-                    // missing or extra padding
-                    DecodeCase{"Zg", false}, DecodeCase{"Zg=", false}, DecodeCase{"Zm8", false},
-                    DecodeCase{"Zg===", false}, DecodeCase{"Zm9v====", false}, DecodeCase{"Z===", false},
-                    DecodeCase{"====", false}, DecodeCase{"Zg==Zg==", false}, DecodeCase{"Z=g=", false},
-                    // bits left over in the last symbol
-                    DecodeCase{"Zh==", false}, DecodeCase{"Zm9=", false}, DecodeCase{"Zm9vYh==", false},
-                    // characters outside the alphabet, white space included
-                    DecodeCase{"Zm9v\nYmFy", false}, DecodeCase{"Zm9vYmFy\n", false},
-                    DecodeCase{" Zm9vYmFy", false}, DecodeCase{"Zm 9", false}, DecodeCase{"Zm9v\r\n", false},
-                    DecodeCase{"Zm-_", false}, DecodeCase{"Zm9*", false}, DecodeCase{"Zm\xC3\xA9", false}));
+    testing::Values(
+        DecodeCase{"empty", "", true, ""}, DecodeCase{"one_byte", "Zg==", true, "f"},
+        DecodeCase{"two_bytes", "Zm8=", true, "fo"}, DecodeCase{"three_bytes", "Zm9v", true, "foo"},
+        DecodeCase{"four_bytes", "Zm9vYg==", true, "foob"},
+        DecodeCase{"five_bytes", "Zm9vYmE=", true, "fooba"},
+        DecodeCase{"six_bytes", "Zm9vYmFy", true, "foobar"},
+        DecodeCase{"plus_and_slash", "+/+/", true, "\xFB\xFF\xBF"},
+        // missing or extra padding
+        DecodeCase{"one_byte_unpadded", "Zg", false}, DecodeCase{"one_byte_half_padded", "Zg=", false},
+        DecodeCase{"two_bytes_unpadded", "Zm8", false}, DecodeCase{"one_byte_overpadded", "Zg===", false},
+        DecodeCase{"padding_group_after_data", "Zm9v====", false},
+        DecodeCase{"three_padding_symbols", "Z===", false}, DecodeCase{"only_padding", "====", false},
+        DecodeCase{"padding_in_the_middle", "Zg==Zg==", false},
+        DecodeCase{"padding_between_symbols", "Z=g=", false},
+        // bits left over in the last symbol
+        DecodeCase{"one_byte_leftover_bits", "Zh==", false},
+        DecodeCase{"two_bytes_leftover_bits", "Zm9=", false},
+        DecodeCase{"four_bytes_leftover_bits", "Zm9vYh==", false},
+        // characters outside the alphabet, white space included
+        DecodeCase{"line_feed_inside", "Zm9v\nYmFy", false},
+        DecodeCase{"line_feed_after", "Zm9vYmFy\n", false}, DecodeCase{"space_before", " Zm9vYmFy", false},
+        DecodeCase{"space_inside", "Zm 9", false}, DecodeCase{"line_break_after", "Zm9v\r\n", false},
+        DecodeCase{"url_alphabet", "Zm-_", false}, DecodeCase{"asterisk", "Zm9*", false},
+        DecodeCase{"letter_outside_ascii", "Zm\xC3\xA9", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, KeepsZeroBytes) {
   const auto result = base64::decode("AAAA");

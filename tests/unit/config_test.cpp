@@ -629,9 +629,14 @@ TEST(SaveConfig, PathWithoutFolder) {
 // Allowed sites.
 
 struct OriginsCase {
+  const char* name;
   std::vector<std::string> given;
   std::vector<std::string> kept;
 };
+
+void PrintTo(const OriginsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NormalizeOrigins : public testing::TestWithParam<OriginsCase> {};
 
@@ -641,17 +646,21 @@ TEST_P(NormalizeOrigins, TrimsThenDropsSlashes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, NormalizeOrigins,
-    testing::Values(OriginsCase{{}, {}}, OriginsCase{{"  https://kasa.pl//  "}, {"https://kasa.pl"}},
-                    OriginsCase{{" /// ", "", "   "}, {}},
-                    OriginsCase{{"https://kasa.pl /"}, {"https://kasa.pl "}},
-                    OriginsCase{{"https://a.pl", "https://a.pl"}, {"https://a.pl", "https://a.pl"}},
-                    OriginsCase{{"b", "/", "a"}, {"b", "a"}},
-                    OriginsCase{{"\t\n\v\f\r https://a.pl/ \r\n"}, {"https://a.pl"}},
-                    OriginsCase{{"\u00A0\u3000https://a.pl/\u2028\u0085"}, {"https://a.pl"}},
-                    OriginsCase{{"\u1680\u2000\u200A\u2029\u202F\u205Fx\u2005"}, {"x"}},
-                    OriginsCase{{"HTTPS://A.PL"}, {"HTTPS://A.PL"}},
-                    // Zero-width characters are not white space.
-                    OriginsCase{{"\u200Bx\u180E", "\uFEFFy"}, {"\u200Bx\u180E", "\uFEFFy"}}));
+    testing::Values(
+        OriginsCase{"empty_list", {}, {}},
+        OriginsCase{"spaces_around_and_two_slashes", {"  https://kasa.pl//  "}, {"https://kasa.pl"}},
+        OriginsCase{"only_slashes_and_spaces_dropped", {" /// ", "", "   "}, {}},
+        OriginsCase{"space_before_a_slash_kept", {"https://kasa.pl /"}, {"https://kasa.pl "}},
+        OriginsCase{"equal_entries_kept", {"https://a.pl", "https://a.pl"}, {"https://a.pl", "https://a.pl"}},
+        OriginsCase{"order_kept", {"b", "/", "a"}, {"b", "a"}},
+        OriginsCase{"ascii_white_space", {"\t\n\v\f\r https://a.pl/ \r\n"}, {"https://a.pl"}},
+        OriginsCase{"unicode_white_space", {"\u00A0\u3000https://a.pl/\u2028\u0085"}, {"https://a.pl"}},
+        OriginsCase{"other_unicode_white_space", {"\u1680\u2000\u200A\u2029\u202F\u205Fx\u2005"}, {"x"}},
+        OriginsCase{"letter_case_kept", {"HTTPS://A.PL"}, {"HTTPS://A.PL"}},
+        // Zero-width characters are not white space.
+        OriginsCase{
+            "zero_width_characters_kept", {"\u200Bx\u180E", "\uFEFFy"}, {"\u200Bx\u180E", "\uFEFFy"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Pairing code.

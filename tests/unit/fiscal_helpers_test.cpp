@@ -273,15 +273,4 @@ TEST(ReceiptSums, OverflowIsNoSum) {
   EXPECT_FALSE(fiscal::payments_fit(receipt));
 }
 
-TEST(Utf8Lossy, ReplacesEachMalformedByte) {
-  EXPECT_EQ(fiscal::utf8_lossy("\xC5\x81\xC3\xB3"
-                               "d\xC5\xBA"),
-            "\u0141\u00F3d\u017A");
-  EXPECT_EQ(fiscal::utf8_lossy("a\xFF\xC5"), "a\uFFFD\uFFFD");
-  EXPECT_EQ(fiscal::utf8_lossy("\xF0\x9F\x99\x82"), "\U0001F642");
-  EXPECT_EQ(fiscal::utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate is no character
-  EXPECT_EQ(fiscal::trim_white_space("\u00A0 17\t\u3000"), "17");
-  EXPECT_EQ(fiscal::trim_white_space(" \n "), "");
-}
-
 }  // namespace

@@ -1,5 +1,6 @@
 // Reading a job message: the object and array forms and what each member may hold.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bridge/jobs.hpp"
@@ -43,5 +44,45 @@ TEST(ReadJob, ARepeatedKeyInsideFiscalIsNotTheJobsConcern) {
   ASSERT_TRUE(job);
   EXPECT_EQ(job->fiscal, json({{"action", "status"}}));
 }
+
+TEST(ReadJob, IgnoresUnknownKeysEvenRepeated) {
+  const auto job = server::read_job(R"({"x":1,"type":"status","x":2})");
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_EQ(job->type, "status");
+}
+
+struct RefusedCase {
+  const char* name;
+  const char* text;
+  const char* problem;  // a part of the error text
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedJob : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedJob, NamesTheMember) {
+  const auto job = server::read_job(GetParam().text);
+  ASSERT_FALSE(job);
+  EXPECT_THAT(job.error(), testing::HasSubstr(GetParam().problem));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RefusedJob,
+    testing::Values(
+        RefusedCase{"type_missing", R"({"role":"bar"})", "type: required key is missing"},
+        RefusedCase{"empty_array", "[]", "type: required key is missing"},
+        RefusedCase{"type_twice", R"({"type":"status","type":"print"})", "type: key given more than once"},
+        RefusedCase{"scale_twice", R"({"type":"scale","scale":null,"scale":{}})",
+                    "scale: key given more than once"},
+        RefusedCase{"role_null", R"({"type":"print","role":null})", "role: expected a string, found null"},
+        RefusedCase{"data_number", R"({"type":"print","data":7})", "data: expected a string, found 7"},
+        RefusedCase{"role_item_null", R"(["print",null])", "role: expected a string, found null"},
+        RefusedCase{"six_items", R"(["status","","",null,null,null])", "at most 5 items"},
+        RefusedCase{"text", R"("status")", "expected an object or an array"},
+        RefusedCase{"syntax", R"({"type":"status",})", "parse error"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,9 +8,14 @@
 namespace {
 
 struct StrictCase {
+  const char* name;
   const char* text;
   bool accepted;
 };
+
+void PrintTo(const StrictCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StrictParse : public testing::TestWithParam<StrictCase> {};
 
@@ -19,13 +24,17 @@ TEST_P(StrictParse, AcceptsOnlyStrictJson) {
   EXPECT_EQ(json::parse_strict(c.text).has_value(), c.accepted) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, StrictParse,
-                         testing::Values(StrictCase{"{}", true}, StrictCase{" \t\r\n{} \r\n", true},
-                                         StrictCase{"[1,2]", true}, StrictCase{"", false},
-                                         StrictCase{"\xEF\xBB\xBF{}", false}, StrictCase{"{} {}", false},
-                                         StrictCase{"{}x", false}, StrictCase{"[1,]", false},
-                                         StrictCase{"{} // c", false}, StrictCase{"/* c */ {}", false},
-                                         StrictCase{"{'a':1}", false}, StrictCase{"\f{}", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StrictParse,
+    testing::Values(StrictCase{"empty_object", "{}", true},
+                    StrictCase{"json_white_space_around", " \t\r\n{} \r\n", true},
+                    StrictCase{"array", "[1,2]", true}, StrictCase{"empty", "", false},
+                    StrictCase{"byte_order_mark", "\xEF\xBB\xBF{}", false},
+                    StrictCase{"two_values", "{} {}", false}, StrictCase{"trailing_text", "{}x", false},
+                    StrictCase{"trailing_comma", "[1,]", false}, StrictCase{"line_comment", "{} // c", false},
+                    StrictCase{"block_comment", "/* c */ {}", false},
+                    StrictCase{"single_quotes", "{'a':1}", false}, StrictCase{"form_feed", "\f{}", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrictParse, NotesRepeatedKeysPerObject) {
   auto doc = json::parse_strict(R"({"a":1,"a":2,"o":{"b":1,"b":2,"c":3},"l":[{"d":1,"d":1}]})");
@@ -59,6 +68,10 @@ struct ValueCase {
   std::string text;
   Type type;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StrictValue : public testing::TestWithParam<ValueCase> {};
 

@@ -9,6 +9,7 @@
 
 #include "bridge/fiscal/link.hpp"
 #include "platform/serial.hpp"
+#include "sim/tcp_printer.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/pty_pair.hpp"
 
@@ -72,6 +73,14 @@ class TcpDevice : public Device {
 };
 
 enum class Transport { Serial, Tcp };
+
+std::string transport_name(Transport transport) {
+  return transport == Transport::Serial ? "Serial" : "Tcp";
+}
+
+void PrintTo(Transport transport, std::ostream* os) {
+  *os << transport_name(transport);
+}
 
 class ReadFrame : public testing::TestWithParam<Transport> {
  protected:
@@ -234,9 +243,7 @@ TEST_P(ReadFrame, WriteSendsEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ReadFrame, testing::Values(Transport::Serial, Transport::Tcp),
-                         [](const testing::TestParamInfo<Transport>& info) {
-                           return info.param == Transport::Serial ? "Serial" : "Tcp";
-                         });
+                         [](const auto& info) { return transport_name(info.param); });
 
 TEST(TcpLink, PeerClosingEndsTheReadAtOnce) {
   test_support::LoopbackPeer peer;
@@ -261,12 +268,8 @@ TEST(TcpLink, PeerClosingEndsTheReadAtOnce) {
 }
 
 TEST(TcpLink, RefusedConnectionIsTheSystemError) {
-  std::uint16_t port = 0;
-  {
-    test_support::LoopbackPeer closed;
-    port = closed.port();
-  }
-  auto link = fiscal::connect_tcp("127.0.0.1", port, 5s);
+  const sim::TcpPrinter refusing({.listener = sim::TcpPrinter::Listener::Refusing});
+  auto link = fiscal::connect_tcp("127.0.0.1", refusing.port(), 5s);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().kind(), IoError::Kind::ConnectionRefused);
   EXPECT_EQ(link.error().text(), "Connection refused (os error 111)");

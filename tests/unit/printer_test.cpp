@@ -20,6 +20,7 @@ config::PrinterConfig printer(std::string role, std::string name) {
 }
 
 struct FindCase {
+  const char* name;
   std::vector<std::string> roles;  // the configured printers' roles, named "p0", "p1" ...
   std::string role;
   const char* expected;  // the chosen printer's name, or null
@@ -51,14 +52,19 @@ TEST_P(FindPrinter, ChoosesRoleThenReceipt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roles, FindPrinter,
-    testing::Values(FindCase{{"bar", "receipt", "kitchen"}, "kitchen", "p2"},
-                    FindCase{{"bar", "receipt", "kitchen"}, "office", "p1"},
-                    FindCase{{"bar", "kitchen"}, "office", nullptr}, FindCase{{}, "receipt", nullptr},
-                    FindCase{{"kitchen", "kitchen", "receipt"}, "kitchen", "p0"},
-                    FindCase{{"receipt", "receipt"}, "bar", "p0"},
-                    FindCase{{"Kitchen", "receipt"}, "kitchen", "p1"},
-                    FindCase{{"kitchen ", "receipt"}, "kitchen", "p1"}, FindCase{{"receipt", ""}, "", "p1"},
-                    FindCase{{"receipt", "bar"}, "", "p0"}, FindCase{{"Receipt"}, "bar", nullptr}));
+    testing::Values(
+        FindCase{"role_found", {"bar", "receipt", "kitchen"}, "kitchen", "p2"},
+        FindCase{"unknown_role_gets_the_receipt_printer", {"bar", "receipt", "kitchen"}, "office", "p1"},
+        FindCase{"unknown_role_without_a_receipt_printer", {"bar", "kitchen"}, "office", nullptr},
+        FindCase{"no_printers", {}, "receipt", nullptr},
+        FindCase{"first_of_two_with_the_role", {"kitchen", "kitchen", "receipt"}, "kitchen", "p0"},
+        FindCase{"first_of_two_receipt_printers", {"receipt", "receipt"}, "bar", "p0"},
+        FindCase{"role_compared_with_its_case", {"Kitchen", "receipt"}, "kitchen", "p1"},
+        FindCase{"role_not_trimmed", {"kitchen ", "receipt"}, "kitchen", "p1"},
+        FindCase{"empty_role_found", {"receipt", ""}, "", "p1"},
+        FindCase{"empty_role_gets_the_receipt_printer", {"receipt", "bar"}, "", "p0"},
+        FindCase{"receipt_compared_with_its_case", {"Receipt"}, "bar", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 Result<std::uint32_t> failed(const char* code) {
   return fail(code);
@@ -81,7 +87,11 @@ struct ScheduleCase {
 class Schedule : public testing::TestWithParam<ScheduleCase> {};
 
 // Stalled connections fail at the write deadline; the first recorded one succeeds. So the
-// result tells how many attempts were made and which one succeeded.
+// result tells how many attempts were made and which one succeeded. The deadline is generous:
+// a recording printer must take the whole job before it also on a loaded machine under the
+// sanitizers, or a success would turn into a timeout.
+constexpr auto kScheduleWriteDeadline = 10s;
+
 TEST_P(Schedule, AttemptsOnceAndAfterEachDelay) {
   const auto& c = GetParam();
   std::vector<TcpPrinter::Step> script;
@@ -90,7 +100,7 @@ TEST_P(Schedule, AttemptsOnceAndAfterEachDelay) {
   const config::PrinterConfig target{"receipt", "tcp", config::Network{"127.0.0.1", sink.port()}};
   static const auto data = sim::job_that_stalls();
 
-  const auto result = run_job(target, data, c.delays, {.write = 1s});
+  const auto result = run_job(target, data, c.delays, {.write = kScheduleWriteDeadline});
 
   EXPECT_EQ(result, c.expected);
   if (!result) return;

@@ -339,19 +339,6 @@ TEST(ScaleTexts, LeadingLetters) {
   for (const auto& [in, out] : cases) EXPECT_EQ(protocol::leading_letters(in), out);
 }
 
-TEST(ScaleTexts, LossyUtf8ReplacesEachMaximalBadSequence) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"1.000 kg", "1.000 kg"},
-      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
-      {"\xFF", "\xEF\xBF\xBD"},
-      {"a\xE2\x82", "a\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(protocol::lossy_utf8(bytes(in)), out);
-}
-
 TEST(ScaleCommands, BytesPerProtocol) {
   auto text = [](ScaleProtocol p, ScaleCommand c) -> std::optional<std::string> {
     const auto b = protocol::command_bytes(p, c);

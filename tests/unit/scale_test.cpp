@@ -9,16 +9,21 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "sim/scale_sim.hpp"
+#include "sim/tcp_printer.hpp"
 
 namespace sim {
 void PrintTo(ScaleSim::Transport t, std::ostream* os) {
   *os << (t == ScaleSim::Transport::Tcp ? "tcp" : "pty");
 }
 }  // namespace sim
+
+namespace config {
+void PrintTo(ScaleProtocol protocol, std::ostream* os) {
+  *os << to_text(protocol);
+}
+}  // namespace config
 
 namespace {
 
@@ -166,6 +171,7 @@ TEST(ScaleRead, TextLinesMarkedMovingGiveTheLastWeightUnstable) {
 }
 
 struct RepetitionCase {
+  const char* name;
   std::uint8_t stable_count;
   std::vector<std::string> lines;
   std::int64_t grams;
@@ -173,7 +179,7 @@ struct RepetitionCase {
 };
 
 void PrintTo(const RepetitionCase& c, std::ostream* os) {
-  *os << "count " << int(c.stable_count) << ", " << c.lines.size() << " lines";
+  *os << c.name;
 }
 
 class ScaleRepetition : public testing::TestWithParam<std::tuple<RepetitionCase, Transport>> {};
@@ -198,14 +204,19 @@ TEST_P(ScaleRepetition, StableAfterEnoughEqualWeights) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, ScaleRepetition,
     testing::Combine(
-        testing::Values(RepetitionCase{3, {"1.000", "1.000", "1.002", "1.002", "1.002"}, 1002, 5},
-                        RepetitionCase{0, {"1.000", "1.002", "1.002"}, 1002, 3},
-                        RepetitionCase{1, {"2.000", "2.000"}, 2000, 2},
-                        RepetitionCase{9, {"5", "5", "5", "5", "5", "5"}, 5, 5},
+        testing::Values(RepetitionCase{"count_3", 3, {"1.000", "1.000", "1.002", "1.002", "1.002"}, 1002, 5},
+                        RepetitionCase{"count_0", 0, {"1.000", "1.002", "1.002"}, 1002, 3},
+                        RepetitionCase{"count_1", 1, {"2.000", "2.000"}, 2000, 2},
+                        RepetitionCase{"count_9", 9, {"5", "5", "5", "5", "5", "5"}, 5, 5},
                         // A line without a weight does not break a run; another weight does.
-                        RepetitionCase{2, {"1.000 kg", "junk", "1.000 kg"}, 1000, 3},
-                        RepetitionCase{2, {"1.000", "2.000", "1.000", "1.000"}, 1000, 4}),
-        testing::Values(Transport::Tcp, Transport::Pty)));
+                        RepetitionCase{"line_without_a_weight", 2, {"1.000 kg", "junk", "1.000 kg"}, 1000, 3},
+                        RepetitionCase{
+                            "other_weight_between", 2, {"1.000", "2.000", "1.000", "1.000"}, 1000, 4}),
+        testing::Values(Transport::Tcp, Transport::Pty)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Transport::Tcp ? "_tcp" : "_pty");
+    });
 
 TEST(ScaleRead, StreamingTextScaleJudgedByRepetition) {
   ScaleSim sim(ScaleProtocol::Continuous, Transport::Tcp);
@@ -277,18 +288,16 @@ TEST(ScaleRead, UnreachableLinksAreOffline) {
       run(scale_config(ScaleProtocol::Toledo, config::ScaleSerial{"/nonexistent/ttyX", 9600}), "read", 1s),
       R"({"error":"scale_offline","ok":false})");
   // A bound port that nobody listens on refuses the connection.
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket bound(io);
-  bound.open(boost::asio::ip::tcp::v4());
-  bound.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
-  const std::uint16_t port = bound.local_endpoint().port();
-  EXPECT_EQ(run(scale_config(ScaleProtocol::Toledo, config::Network{"127.0.0.1", port}), "read", 1s),
-            R"({"error":"scale_offline","ok":false})");
+  const sim::TcpPrinter refusing({.listener = sim::TcpPrinter::Listener::Refusing});
+  EXPECT_EQ(
+      run(scale_config(ScaleProtocol::Toledo, config::Network{"127.0.0.1", refusing.port()}), "read", 1s),
+      R"({"error":"scale_offline","ok":false})");
 }
 
 // ---- Commands.
 
 struct CommandCase {
+  const char* name;
   std::string action;
   std::optional<std::uint8_t> status;  // Toledo's answer; none: bit 6 alone
   std::string command;                 // what the scale received
@@ -309,15 +318,18 @@ TEST_P(ToledoCommands, Reply) {
   EXPECT_EQ(sim.commands(), std::vector<std::string>{c.command});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ToledoCommands,
-    testing::Values(CommandCase{"zero", std::nullopt, "Z", R"({"ok":true})"},
-                    CommandCase{"tare", std::nullopt, "T", R"({"ok":true})"},
-                    CommandCase{"clear_tare", std::nullopt, "C", R"({"ok":true})"},
-                    CommandCase{"zero", 0x42, "Z", R"({"ok":true})"},
-                    CommandCase{"zero", 0x48, "Z", R"({"ok":true})"},
-                    CommandCase{"tare", 0x41, "T", R"({"error":"scale_unstable","ok":false})"},
-                    CommandCase{"zero", 0x20, "Z", R"({"error":"scale_protocol","ok":false})"}));
+INSTANTIATE_TEST_SUITE_P(Table, ToledoCommands,
+                         testing::Values(CommandCase{"zero", "zero", std::nullopt, "Z", R"({"ok":true})"},
+                                         CommandCase{"tare", "tare", std::nullopt, "T", R"({"ok":true})"},
+                                         CommandCase{"clear_tare", "clear_tare", std::nullopt, "C",
+                                                     R"({"ok":true})"},
+                                         CommandCase{"zero_answered_42", "zero", 0x42, "Z", R"({"ok":true})"},
+                                         CommandCase{"zero_answered_48", "zero", 0x48, "Z", R"({"ok":true})"},
+                                         CommandCase{"tare_while_moving", "tare", 0x41, "T",
+                                                     R"({"error":"scale_unstable","ok":false})"},
+                                         CommandCase{"zero_answered_without_bit_6", "zero", 0x20, "Z",
+                                                     R"({"error":"scale_protocol","ok":false})"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScaleCommand, NciZero) {
   ScaleSim sim(ScaleProtocol::Nci, Transport::Tcp);
@@ -455,15 +467,16 @@ TEST(ScaleSimulator, TareMotionNetAndBack) {
   EXPECT_EQ(run(scale, "read", 4s, settled), R"({"grams":1200,"net":false,"ok":true,"stable":true})");
 }
 
+// The settle times are chosen against the time that has passed since the change, so that
+// neither check depends on how fast the machine reads: an hour has surely not passed yet, and
+// the time measured before a read has surely passed when the read looks at the clock.
 TEST(ScaleSimulator, MotionLastsTheSettleTimeAfterAChange) {
   const auto scale = simulated("sim-settle", 500);
   EXPECT_EQ(run(scale, "zero", 4s), R"({"ok":true})");
   const auto changed = scale::simulator_lookup("sim-settle")->changed_at;
-  const std::string reply = run(scale, "read", 4s, settle(600ms));
-  const bool within = std::chrono::steady_clock::now() - changed < 600ms;
-  if (within) {
-    EXPECT_EQ(reply, R"({"grams":500,"net":false,"ok":true,"stable":false})");
-  }
+  EXPECT_EQ(run(scale, "read", 4s, settle(1h)), R"({"grams":500,"net":false,"ok":true,"stable":false})");
+  const auto passed = std::chrono::steady_clock::now() - changed;
+  EXPECT_EQ(run(scale, "read", 4s, settle(passed)), R"({"grams":500,"net":false,"ok":true,"stable":true})");
   std::this_thread::sleep_until(changed + 650ms);
   EXPECT_EQ(run(scale, "read", 4s, settle(600ms)), R"({"grams":500,"net":false,"ok":true,"stable":true})");
 }

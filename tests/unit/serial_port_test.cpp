@@ -21,6 +21,7 @@ using platform::LineParity;
 using platform::SerialLine;
 
 struct TermiosCase {
+  const char* name;
   SerialLine line;
   tcflag_t size;
   bool parity;
@@ -28,6 +29,10 @@ struct TermiosCase {
   bool two_stop;
   speed_t speed;
 };
+
+void PrintTo(const TermiosCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MakeTermios : public testing::TestWithParam<TermiosCase> {};
 
@@ -59,10 +64,13 @@ TEST_P(MakeTermios, AsksForRawLineWithoutFlowControl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MakeTermios,
-    testing::Values(TermiosCase{{9600, false, false, LineParity::None}, CS8, false, false, false, B9600},
-                    TermiosCase{{2400, true, true, LineParity::Even}, CS7, true, false, true, B2400},
-                    TermiosCase{{19200, false, false, LineParity::Odd}, CS8, true, true, false, B19200},
-                    TermiosCase{{115200, true, false, LineParity::None}, CS7, false, false, false, B115200}));
+    testing::Values(
+        TermiosCase{"baud_9600_8N1", {9600, false, false, LineParity::None}, CS8, false, false, false, B9600},
+        TermiosCase{"baud_2400_7E2", {2400, true, true, LineParity::Even}, CS7, true, false, true, B2400},
+        TermiosCase{"baud_19200_8O1", {19200, false, false, LineParity::Odd}, CS8, true, true, false, B19200},
+        TermiosCase{
+            "baud_115200_7N1", {115200, true, false, LineParity::None}, CS7, false, false, false, B115200}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MakeTermios, RateWithoutASystemConstantIsInvalid) {
   auto t = platform::linux_tty::make_termios(termios{}, {12345, false, false, LineParity::None});

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -29,6 +31,10 @@ struct AddressCase {
   bool is_private;
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << c.address;
+}
+
 class PrivateAddress : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(PrivateAddress, AllowsOnlyLoopbackPrivateAndLinkLocal) {
@@ -51,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"fd00::1", true}, AddressCase{"fdff:ffff::1", true}, AddressCase{"fe00::1", false},
         AddressCase{"fe80::1", true}, AddressCase{"febf::1", true}, AddressCase{"fec0::1", false},
         AddressCase{"::ffff:10.0.0.1", false}, AddressCase{"::ffff:127.0.0.1", false},
-        AddressCase{"2001:db8::1", false}));
+        AddressCase{"2001:db8::1", false}),
+    [](const auto& info) { return test_support::address_case_name(info.param.address); });
 
 // --- split_frame -------------------------------------------------------------------------------
 
@@ -140,9 +147,14 @@ TEST(SplitFrame, ErrorCodes) {
 // --- timeout_from_ms ---------------------------------------------------------------------------
 
 struct TimeoutCase {
+  const char* name;
   const char* request;
   long long expected_ms;
 };
+
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+  *os << c.request;
+}
 
 class TimeoutFromMs : public testing::TestWithParam<TimeoutCase> {};
 
@@ -153,26 +165,34 @@ TEST_P(TimeoutFromMs, TakesNonNegativeIntegersUpToTheCap) {
       << c.request;
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, TimeoutFromMs,
-                         testing::Values(TimeoutCase{R"({})", 10'000}, TimeoutCase{R"({"timeout_ms":0})", 0},
-                                         TimeoutCase{R"({"timeout_ms":250})", 250},
-                                         TimeoutCase{R"({"timeout_ms":300000})", 300'000},
-                                         TimeoutCase{R"({"timeout_ms":300001})", 300'000},
-                                         TimeoutCase{R"({"timeout_ms":500000})", 300'000},
-                                         TimeoutCase{R"({"timeout_ms":18446744073709551615})", 300'000},
-                                         TimeoutCase{R"({"timeout_ms":"250"})", 10'000},
-                                         TimeoutCase{R"({"timeout_ms":-1})", 10'000},
-                                         TimeoutCase{R"({"timeout_ms":2.5})", 10'000},
-                                         TimeoutCase{R"({"timeout_ms":1e3})", 10'000},
-                                         TimeoutCase{R"({"timeout_ms":null})", 10'000},
-                                         TimeoutCase{R"([250])", 10'000}, TimeoutCase{R"(null)", 10'000}));
+INSTANTIATE_TEST_SUITE_P(
+    Requests, TimeoutFromMs,
+    testing::Values(TimeoutCase{"absent", R"({})", 10'000}, TimeoutCase{"zero", R"({"timeout_ms":0})", 0},
+                    TimeoutCase{"quarter_second", R"({"timeout_ms":250})", 250},
+                    TimeoutCase{"at_the_cap", R"({"timeout_ms":300000})", 300'000},
+                    TimeoutCase{"just_above_the_cap", R"({"timeout_ms":300001})", 300'000},
+                    TimeoutCase{"far_above_the_cap", R"({"timeout_ms":500000})", 300'000},
+                    TimeoutCase{"largest_u64", R"({"timeout_ms":18446744073709551615})", 300'000},
+                    TimeoutCase{"string", R"({"timeout_ms":"250"})", 10'000},
+                    TimeoutCase{"negative", R"({"timeout_ms":-1})", 10'000},
+                    TimeoutCase{"fraction", R"({"timeout_ms":2.5})", 10'000},
+                    TimeoutCase{"exponent", R"({"timeout_ms":1e3})", 10'000},
+                    TimeoutCase{"null", R"({"timeout_ms":null})", 10'000},
+                    TimeoutCase{"array_request", R"([250])", 10'000},
+                    TimeoutCase{"null_request", R"(null)", 10'000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- terminal_request --------------------------------------------------------------------------
 
 struct RequestCase {
+  const char* name;
   const char* text;
   std::optional<json> expected;
 };
+
+void PrintTo(const RequestCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class TerminalRequest : public testing::TestWithParam<RequestCase> {};
 
@@ -183,17 +203,21 @@ TEST_P(TerminalRequest, RoutesOnlyTerminalObjects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TerminalRequest,
-    testing::Values(RequestCase{R"({"type":"terminal","terminal":{"action":"close"}})",
+    testing::Values(RequestCase{"object_body", R"({"type":"terminal","terminal":{"action":"close"}})",
                                 json{{"action", "close"}}},
-                    RequestCase{R"({"terminal":[1,2],"type":"terminal"})", json::array({1, 2})},
-                    RequestCase{R"({"type":"terminal"})", json(nullptr)},
-                    RequestCase{R"({"type":"terminal","terminal":null})", json(nullptr)},
-                    RequestCase{R"({"type":"Terminal","terminal":{}})", std::nullopt},
-                    RequestCase{R"({"type":["terminal"]})", std::nullopt},
-                    RequestCase{R"({"type":"print","terminal":{}})", std::nullopt},
-                    RequestCase{R"({"terminal":{}})", std::nullopt},
-                    RequestCase{R"(["terminal"])", std::nullopt}, RequestCase{R"("terminal")", std::nullopt},
-                    RequestCase{R"({"type":"terminal")", std::nullopt}, RequestCase{"", std::nullopt},
-                    RequestCase{"not json", std::nullopt}));
+                    RequestCase{"array_body_before_type", R"({"terminal":[1,2],"type":"terminal"})",
+                                json::array({1, 2})},
+                    RequestCase{"body_missing", R"({"type":"terminal"})", json(nullptr)},
+                    RequestCase{"body_null", R"({"type":"terminal","terminal":null})", json(nullptr)},
+                    RequestCase{"type_in_other_case", R"({"type":"Terminal","terminal":{}})", std::nullopt},
+                    RequestCase{"type_in_an_array", R"({"type":["terminal"]})", std::nullopt},
+                    RequestCase{"other_type", R"({"type":"print","terminal":{}})", std::nullopt},
+                    RequestCase{"type_missing", R"({"terminal":{}})", std::nullopt},
+                    RequestCase{"array_message", R"(["terminal"])", std::nullopt},
+                    RequestCase{"string_message", R"("terminal")", std::nullopt},
+                    RequestCase{"unclosed_object", R"({"type":"terminal")", std::nullopt},
+                    RequestCase{"empty", "", std::nullopt},
+                    RequestCase{"not_json", "not json", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

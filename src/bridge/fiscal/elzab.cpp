@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace elzab {
 namespace {
 
@@ -30,35 +32,21 @@ std::string encoded(CodePage page, std::string_view text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The first n characters of UTF-8 text (a malformed byte counts as one character).
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-    if (count++ == n) return text.substr(0, at);
-  }
-  return text;
-}
-
 bool is_busy_448(const FiscalError& e) {
   return e.kind() == ErrorKind::PrinterBusy && e.text() == "448";
 }
 
 // Bit `bit` of a hexadecimal number of at most 128 bits; false for anything unreadable.
 bool hex_bit(std::string_view text, unsigned bit) {
-  auto digits = fiscal::trim_white_space(text);
+  auto digits = text::trim(text);
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  const auto is_hex = [](char c) {
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-  };
+  const auto is_hex = [](char c) { return text::hex_digit_value(c) >= 0; };
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_hex)) return false;
   digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
   if (digits.size() > 32) return false;
   const auto index = bit / 4;
   if (index >= digits.size()) return false;
-  const char c = digits[digits.size() - 1 - index];
-  const int value = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-  return (value >> (bit % 4)) & 1;
+  return (text::hex_digit_value(digits[digits.size() - 1 - index]) >> (bit % 4)) & 1;
 }
 
 struct StatusBits {
@@ -115,13 +103,13 @@ PaymentForm payment_form(std::string_view form) {
 }
 
 std::optional<CodePage> code_page(std::string_view value) {
-  return fiscal::parse_code_page(fiscal::utf8_lossy(value));
+  return fiscal::parse_code_page(text::repair_utf8(value));
 }
 
 FiscalResult<std::string> item_list(const fiscal::Line& line, CodePage page) {
   const auto quantity = fiscal::decimal_comma(line.quantity);
   if (!quantity) return fail(error(ErrorKind::TotalsMismatch, "quantity " + line.quantity));
-  std::vector<TaggedValue> entries{{'A', encoded(page, first_chars(line.name, 64))},
+  std::vector<TaggedValue> entries{{'A', encoded(page, text::first_characters(line.name, 64))},
                                    {'B', line.letter},
                                    {'C', *quantity},
                                    {'D', format_amount(line.unit_price)},
@@ -190,9 +178,9 @@ FiscalResult<ElzabInfo> ElzabDriver::device_info() {
   if (!pages) return fail(pages.error());
 
   ElzabInfo info;
-  info.device_name = fiscal::utf8_lossy(identity->field('B').value_or(""));
-  info.firmware_version = fiscal::utf8_lossy(identity->field('D').value_or(""));
-  info.unique_no = fiscal::utf8_lossy(memory->field('B').value_or(""));
+  info.device_name = text::repair_utf8(identity->field('B').value_or(""));
+  info.firmware_version = text::repair_utf8(identity->field('D').value_or(""));
+  info.unique_no = text::repair_utf8(memory->field('B').value_or(""));
   info.rates = std::move(*rates);
   info.online = !probe->error_code;
   for (const auto& [tag, value] : split_rs(pages->field('w').value_or(""))) {
@@ -224,8 +212,8 @@ FiscalResult<fiscal::PrinterStatus> ElzabDriver::status() {
     if (tag != 'S') continue;
     std::optional<std::string> key, word;
     for (const auto& [entry, text] : split_rs(value)) {
-      if (entry == 'A' && !key) key = fiscal::utf8_lossy(text);
-      if (entry == 'B' && !word) word = fiscal::utf8_lossy(text);
+      if (entry == 'A' && !key) key = text::repair_utf8(text);
+      if (entry == 'B' && !word) word = text::repair_utf8(text);
     }
     words[key.value_or("")] = word.value_or("");
   }
@@ -295,9 +283,9 @@ FiscalResult<void> ElzabDriver::print_nonfiscal(const std::vector<std::string>& 
   if (!info) return fail(info.error());
   if (auto begun = begin_nonfiscal(); !begun) return begun;
   for (const auto& line : lines) {
-    auto text = first_chars(line, 64);
-    if (fiscal::trim_white_space(text).empty()) text = " ";
-    if (auto sent = request(payload("RNP", 'N', "AA" + encoded(info->code_page, text)), waits.timeout);
+    auto printed = text::first_characters(line, 64);
+    if (text::is_blank(printed)) printed = " ";
+    if (auto sent = request(payload("RNP", 'N', "AA" + encoded(info->code_page, printed)), waits.timeout);
         !sent) {
       end_nonfiscal();
       return fail(sent.error());
@@ -352,9 +340,9 @@ FiscalResult<void> ElzabDriver::ready_for_receipt() {
 
 void ElzabDriver::send_cashier(const std::optional<std::string>& cashier, CodePage page) {
   if (!cashier) return;
-  const auto name = fiscal::trim_white_space(*cashier);
+  const auto name = text::trim(*cashier);
   if (name.empty()) return;
-  std::string login = payload("YOW", 'K', encoded(page, first_chars(name, 19)));
+  std::string login = payload("YOW", 'K', encoded(page, text::first_characters(name, 19)));
   push_field(login, 'G', "1");
   (void)transact(login, waits.timeout);  // a receipt without the cashier's name is still a receipt
 }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <span>
 
 #include <boost/crc.hpp>
 
 #include "bridge/fiscal/helpers.hpp"
+#include "common/text.hpp"
 
 namespace elzab {
 namespace {
@@ -20,23 +20,6 @@ constexpr char kEtx = 0x03;
 // STX, at least one header byte, FS, four checksum digits and ETX are less than this; a
 // shorter frame cannot even hold its checksum.
 constexpr std::size_t kMinFrame = 7;
-
-std::string hex4(std::uint16_t value) {
-  std::array<char, 5> text{};
-  std::snprintf(text.data(), text.size(), "%04X", value);
-  return std::string(text.data(), 4);
-}
-
-// A number in `base` with at most one leading "+" and nothing else around it.
-template <class T>
-std::optional<T> parse_unsigned(std::string_view text, int base) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 struct CodeGroup {
   ErrorKind kind;
@@ -84,7 +67,7 @@ Result<std::string, FrameError> build_frame(std::uint32_t seq, std::string_view 
   body += payload;
   std::string frame(1, kStx);
   frame += body;
-  frame += hex4(crc16_arc(body));
+  frame += text::upper_hex(crc16_arc(body), 4);
   frame += kEtx;
   return frame;
 }
@@ -92,7 +75,7 @@ Result<std::string, FrameError> build_frame(std::uint32_t seq, std::string_view 
 Result<ElzabReply, FrameError> parse_frame(std::string_view frame) {
   const auto n = frame.size();
   if (n < kMinFrame || frame.front() != kStx || frame.back() != kEtx) return fail(FrameError::Malformed);
-  const auto checksum = parse_unsigned<std::uint16_t>(frame.substr(n - 5, 4), 16);
+  const auto checksum = text::parse_unsigned<std::uint16_t>(frame.substr(n - 5, 4), 16);
   if (!checksum) return fail(FrameError::Malformed);
   const auto body = frame.substr(1, n - 6);
   if (crc16_arc(body) != *checksum) return fail(FrameError::BadCrc);
@@ -125,7 +108,7 @@ ElzabFields parse_fields(std::string_view payload) {
     return fields;
   }
   fields.error_code = std::move(status);
-  if (parts.size() > 1) fields.error_detail = fiscal::utf8_lossy(parts[1]);
+  if (parts.size() > 1) fields.error_detail = text::repair_utf8(parts[1]);
   return fields;
 }
 
@@ -139,7 +122,7 @@ std::optional<std::string> ElzabFields::field(char tag) const {
 std::optional<std::string> ElzabFields::field_y() && {
   auto value = field('Y');
   if (!value) return std::nullopt;
-  return fiscal::utf8_lossy(*value);
+  return text::repair_utf8(*value);
 }
 
 void push_field(std::string& payload, char tag, std::string_view value) {
@@ -180,11 +163,11 @@ std::vector<TaggedValue> split_rs(std::string_view value) {
 }
 
 std::string field_text(std::string_view bytes) {
-  return std::string(fiscal::trim_white_space(fiscal::utf8_lossy(bytes)));
+  return std::string(text::trim(text::repair_utf8(bytes)));
 }
 
 std::optional<std::uint32_t> decimal_u32(std::string_view text) {
-  return parse_unsigned<std::uint32_t>(text, 10);
+  return text::parse_unsigned<std::uint32_t>(text);
 }
 
 Result<std::uint32_t, FrameError> header_number(const std::vector<std::string_view>& parts,

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
+
+#include "common/text.hpp"
 
 namespace fiscal {
 namespace {
@@ -33,78 +34,6 @@ constexpr std::array<PolishLetter, 18> kLetters{{
     {U'\u017A', {0x9F, 0xAB, 0xA6}},  // ź
     {U'\u017C', {0xBF, 0xBE, 0xA7}},  // ż
 }};
-
-constexpr char32_t kInvalid = 0xFFFD;
-
-// The next character of UTF-8 text; a malformed sequence gives kInvalid for its first byte.
-char32_t next_char(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<std::uint8_t>(text[at++]);
-  if (lead < 0x80) return lead;
-  std::size_t extra = 0;
-  char32_t code = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, code = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, code = lead & 0x07;
-  } else {
-    return kInvalid;
-  }
-  if (at + extra > text.size()) return kInvalid;
-  for (std::size_t i = 0; i < extra; ++i) {
-    const auto b = static_cast<std::uint8_t>(text[at + i]);
-    if ((b & 0xC0) != 0x80) return kInvalid;
-    code = (code << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return kInvalid;
-  at += extra;
-  return code;
-}
-
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t at = begin;
-    if (!is_white_space(next_char(text, at))) break;
-    begin = at;
-  }
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < text.size();) {
-    if (!is_white_space(next_char(text, at))) end = at;
-  }
-  return text.substr(begin, end - begin);
-}
-
-bool all_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string_view payment_form(std::string_view form) {
   for (std::string_view known : {"cash", "card", "voucher", "transfer", "mobile"}) {
@@ -158,9 +87,9 @@ Result<void, FiscalError> check_vat_rates(const RateTexts& printer_rates, const 
 }
 
 std::string normalize_rate(std::string_view text) {
-  std::string_view rate = trim(text);
+  std::string_view rate = text::trim(text);
   while (rate.ends_with('%')) rate.remove_suffix(1);
-  rate = trim(rate);
+  rate = text::trim(rate);
   std::string comma(rate);
   std::replace(comma.begin(), comma.end(), '.', ',');
   const auto value = parse_amount(comma);
@@ -215,21 +144,20 @@ bool payments_fit(const Receipt& receipt) {
 }
 
 std::optional<std::string> valid_nip(const Receipt& receipt) {
-  if (!receipt.buyer_nip || receipt.buyer_nip->size() != 10 || !all_digits(*receipt.buyer_nip))
+  if (!receipt.buyer_nip || receipt.buyer_nip->size() != 10 || !text::all_ascii_digits(*receipt.buyer_nip))
     return std::nullopt;
   return receipt.buyer_nip;
 }
 
 std::optional<std::int64_t> parse_amount(std::string_view text) {
-  const std::string_view amount = trim(text);
+  const std::string_view amount = text::trim(text);
   const std::size_t comma = amount.find(',');
   const std::string_view units = amount.substr(0, comma);
   const std::string_view fraction = comma == std::string_view::npos ? "" : amount.substr(comma + 1);
-  if (units.empty() || fraction.size() >= 3 || !all_digits(units) || !all_digits(fraction))
-    return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(units.data(), units.data() + units.size(), value);
-  if (ec != std::errc() || end != units.data() + units.size()) return std::nullopt;
+  if (fraction.size() >= 3 || !text::all_ascii_digits(fraction)) return std::nullopt;
+  const auto whole = text::parse_digits(units, 10, std::numeric_limits<std::int64_t>::max());
+  if (!whole) return std::nullopt;
+  auto value = static_cast<std::int64_t>(*whole);
   std::int64_t hundredths = 0;
   for (std::size_t i = 0; i < 2; ++i)
     hundredths = hundredths * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
@@ -240,21 +168,20 @@ std::optional<std::int64_t> parse_amount(std::string_view text) {
 }
 
 std::optional<std::string> decimal_comma(std::string_view text) {
-  const std::string_view quantity = trim(text);
+  const std::string_view quantity = text::trim(text);
   const std::size_t dot = quantity.find('.');
   const std::string_view whole = quantity.substr(0, dot);
   std::string_view fraction = dot == std::string_view::npos ? "" : quantity.substr(dot + 1);
   while (fraction.ends_with('0')) fraction.remove_suffix(1);
-  if (whole.empty() || !all_digits(whole) || !all_digits(fraction) || fraction.size() >= 6)
+  if (whole.empty() || !text::all_ascii_digits(whole) || !text::all_ascii_digits(fraction) ||
+      fraction.size() >= 6)
     return std::nullopt;
   if (fraction.empty()) return std::string(whole);
   return std::string(whole) + "," + std::string(fraction);
 }
 
 std::optional<CodePage> parse_code_page(std::string_view name) {
-  std::string upper(trim(name));
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  const std::string upper = text::to_upper_ascii(text::trim(name));
   for (CodePage page : {CodePage::Cp1250, CodePage::Cp852, CodePage::Mazovia}) {
     if (upper == code_page_name(page)) return page;
   }
@@ -264,8 +191,7 @@ std::optional<CodePage> parse_code_page(std::string_view name) {
 Bytes encode_text(CodePage page, std::string_view text) {
   Bytes out;
   out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const char32_t c = next_char(text, at);
+  for (const char32_t c : text::decode(text)) {
     if (c >= 0x20 && c <= 0x7E) {
       out.push_back(static_cast<std::uint8_t>(c));
     } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
@@ -289,20 +215,9 @@ std::string decode_text(CodePage page, std::span<const std::uint8_t> bytes) {
     const auto letter = std::find_if(kLetters.begin(), kLetters.end(), [&](const auto& l) {
       return l.bytes[static_cast<std::size_t>(page)] == b;
     });
-    append_utf8(out, letter == kLetters.end() ? U'?' : letter->code);
+    text::append_utf8(out, letter == kLetters.end() ? U'?' : letter->code);
   }
   return out;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) append_utf8(out, next_char(bytes, at));
-  return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  return trim(text);
 }
 
 std::string printable_ascii(std::string_view text, std::size_t n) {

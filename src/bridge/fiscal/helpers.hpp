@@ -72,12 +72,6 @@ Bytes encode_text(CodePage page, std::string_view text);
 // ASCII bytes as themselves, the code page's Polish letters as letters, other bytes "?".
 std::string decode_text(CodePage page, std::span<const std::uint8_t> bytes);
 
-// Printer bytes read as UTF-8, each malformed byte replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// Unicode white space trimmed off both ends of UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
-
 // The first n characters that are printable ASCII other than '"'; the rest is skipped.
 std::string printable_ascii(std::string_view text, std::size_t n);
 

@@ -1,19 +1,17 @@
 #include "bridge/fiscal/novitus.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <thread>
 #include <utility>
 
 #include "bridge/fiscal/helpers.hpp"
-#include "bridge/fiscal/posnet_frame.hpp"
+#include "common/text.hpp"
 
 namespace novitus {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using ErrorKind = fiscal::FiscalError::Kind;
-using novitus_xml::trim_text;
 
 constexpr std::string_view kTooLong = "packet longer than the printer's buffer";
 constexpr std::size_t kNameChars = 60;
@@ -50,28 +48,11 @@ XmlElement last_transaction_request() {
 // A decimal u32 as the printer writes counters: digits after an optional "+", white space around.
 std::optional<std::uint32_t> read_u32(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  const std::string trimmed = trim_text(*value);
-  std::string_view digits = trimmed;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t number = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(number);
-}
-
-// "free" in any letter case: the printer's tax-free rate.
-bool is_free(std::string_view rate) {
-  return std::equal(rate.begin(), rate.end(), std::string_view("free").begin(),
-                    std::string_view("free").end(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  return text::parse_unsigned<std::uint32_t>(text::trim(*value));
 }
 
 std::string trimmed_attribute(const XmlElement& element, std::string_view name) {
-  return trim_text(element.attribute(name).value_or(""));
+  return std::string(text::trim(element.attribute(name).value_or("")));
 }
 
 std::string_view payment_type(std::string_view form) {
@@ -121,7 +102,7 @@ std::vector<std::vector<XmlElement>> item_packets(std::vector<XmlElement> items,
 }  // namespace
 
 FiscalError map_printer_error(std::string_view value) {
-  const std::string code = trim_text(value);
+  const std::string code(text::trim(value));
   const auto in = [&](std::initializer_list<std::string_view> values) {
     return std::find(values.begin(), values.end(), code) != values.end();
   };
@@ -136,8 +117,8 @@ FiscalError map_printer_error(std::string_view value) {
 }
 
 std::string rate_text(std::string_view text) {
-  const std::string rate = trim_text(text);
-  if (is_free(rate)) return "=";
+  const std::string rate(text::trim(text));
+  if (text::equal_ignoring_ascii_case(rate, "free")) return "=";
   if (rate.empty()) return "?";
   // A number comes back as "23,00"; anything else as the printer wrote it.
   std::string normalized = fiscal::normalize_rate(rate);
@@ -145,9 +126,7 @@ std::string rate_text(std::string_view text) {
 }
 
 std::string clip_text(std::string_view text, std::size_t n) {
-  auto characters = posnet::code_points(novitus_xml::normalize_text(text));
-  if (characters.size() > n) characters.resize(n);
-  return posnet::to_utf8(characters);
+  return std::string(text::first_characters(novitus_xml::normalize_text(text), n));
 }
 
 XmlElement payment_element(std::string_view form, std::int64_t amount) {
@@ -302,9 +281,7 @@ FiscalResult<std::uint32_t> NovitusDriver::daily_report(Duration timeout) {
   auto clock = exchange(info_request("date").attr("version", "").attr("date", ""), waits.status_timeout);
   if (!clock) return fail(clock.error());
   // The report is made for the printer's own date: the first ten characters of its clock.
-  auto date = posnet::code_points(trimmed_attribute(*clock, "date"));
-  if (date.size() > 10) date.resize(10);
-  const std::string day = posnet::to_utf8(date);
+  const std::string day(text::first_characters(trimmed_attribute(*clock, "date"), 10));
   if (day.size() != 10) return fail(error(ErrorKind::ProtocolError, "printer date"));
 
   const auto before = report_count();

@@ -2,19 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 #include <boost/crc.hpp>
 
 #include "bridge/fiscal/helpers.hpp"
-#include "bridge/fiscal/posnet_frame.hpp"
+#include "common/text.hpp"
 
 namespace novitus_xml {
 namespace {
 
-using posnet::code_points;
-using posnet::is_white_space;
-using posnet::to_utf8;
+using text::is_white_space;
 
 constexpr std::string_view kPacketOpen = "<packet";
 constexpr std::string_view kPacketClose = "</packet>";
@@ -23,43 +20,6 @@ constexpr std::size_t kReferenceReach = 10;
 
 bool is_blank(char32_t c) {
   return c <= 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-std::u32string_view trim(std::u32string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-int digit_value(char c, int base) {
-  int value = 99;
-  if (c >= '0' && c <= '9') value = c - '0';
-  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-  return value < base ? value : -1;
-}
-
-// Digits of `base` after an optional "+", as a number no larger than `limit`.
-std::optional<std::uint64_t> read_unsigned(std::string_view text, int base, std::uint64_t limit) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    const int digit = digit_value(c, base);
-    if (digit < 0) return std::nullopt;
-    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-    if (value > limit) return std::nullopt;
-  }
-  return value;
 }
 
 // The character a reference body (between "&" and ";") stands for.
@@ -71,13 +31,13 @@ std::optional<char32_t> referenced(std::string_view body) {
   }
   if (!body.starts_with('#')) return std::nullopt;
   body.remove_prefix(1);
-  int base = 10;
+  unsigned base = 10;
   if (body.starts_with('x') || body.starts_with('X')) {
     base = 16;
     body.remove_prefix(1);
   }
-  const auto code = read_unsigned(body, base, 0x10FFFF);
-  if (!code || (*code >= 0xD800 && *code <= 0xDFFF)) return std::nullopt;
+  const auto code = text::parse_unsigned<std::uint32_t>(body, base);
+  if (!code || *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF)) return std::nullopt;
   return static_cast<char32_t>(*code);
 }
 
@@ -95,7 +55,7 @@ std::size_t skip_white_space(std::u32string_view text, std::size_t at) {
 bool read_attribute(std::u32string_view text, std::size_t& at, XmlElement& element) {
   const auto equals = text.find(U'=', at);
   if (equals == std::u32string_view::npos) return false;
-  const auto name = trim(text.substr(at, equals - at));
+  const auto name = text::trim(text.substr(at, equals - at));
   const bool bad_name = name.empty() || std::any_of(name.begin(), name.end(), [](char32_t c) {
                           return is_white_space(c) || c == U'<' || c == U'>';
                         });
@@ -104,7 +64,8 @@ bool read_attribute(std::u32string_view text, std::size_t& at, XmlElement& eleme
   if (at >= text.size() || (text[at] != U'"' && text[at] != U'\'')) return false;
   const auto close = text.find(text[at], at + 1);
   if (close == std::u32string_view::npos) return false;
-  element.attributes.emplace_back(to_utf8(name), decode_entity(to_utf8(text.substr(at + 1, close - at - 1))));
+  element.attributes.emplace_back(text::encode(name),
+                                  decode_entity(text::encode(text.substr(at + 1, close - at - 1))));
   at = close + 1;
   return true;
 }
@@ -117,7 +78,7 @@ std::optional<StartTag> read_start_tag(Cursor& cursor) {
   while (at < text.size() && !is_white_space(text[at]) && text[at] != U'/' && text[at] != U'>') ++at;
   // Document type declarations and CDATA sections are not part of the dialect.
   if (at >= text.size() || at == name_start || text[name_start] == U'!') return std::nullopt;
-  StartTag tag{XmlElement(to_utf8(text.substr(name_start, at - name_start))), false};
+  StartTag tag{XmlElement(text::encode(text.substr(name_start, at - name_start))), false};
   for (;;) {
     at = skip_white_space(text, at);
     if (at >= text.size()) return std::nullopt;
@@ -168,7 +129,7 @@ std::optional<std::string> XmlElement::attribute(std::string_view attribute_name
 
 bool XmlElement::attribute_is(std::string_view attribute_name, std::string_view value) const {
   const auto stored = attribute(attribute_name);
-  return stored && equal_ignoring_case(trim_text(*stored), value);
+  return stored && text::equal_ignoring_ascii_case(text::trim(*stored), value);
 }
 
 std::string XmlElement::write() const {
@@ -186,7 +147,7 @@ std::string XmlElement::write() const {
 std::string normalize_text(std::string_view text) {
   std::u32string out;
   bool gap = false;
-  for (const char32_t c : code_points(text)) {
+  for (const char32_t c : text::decode(text)) {
     if (is_blank(c)) {
       gap = !out.empty();
       continue;
@@ -196,12 +157,7 @@ std::string normalize_text(std::string_view text) {
     out += c;
   }
   // Leading blanks are gone already; Unicode white space such as U+00A0 stays there.
-  while (!out.empty() && is_white_space(out.back())) out.pop_back();
-  return to_utf8(out);
-}
-
-std::string trim_text(std::string_view text) {
-  return to_utf8(trim(std::u32string_view(code_points(text))));
+  return text::encode(text::trim_end(std::u32string_view(out)));
 }
 
 std::string escape(std::string_view text) {
@@ -239,7 +195,7 @@ std::string decode_entity(std::string_view text) {
     const auto semicolon = text.find(';', at + 1);
     if (semicolon != std::string_view::npos && semicolon - at <= kReferenceReach) {
       if (const auto c = referenced(text.substr(at + 1, semicolon - at - 1))) {
-        out += to_utf8(std::u32string_view(&*c, 1));
+        out += text::encode(std::u32string_view(&*c, 1));
         at = semicolon + 1;
         continue;
       }
@@ -277,23 +233,23 @@ std::optional<Content> parse_element(Cursor& cursor, std::optional<std::string_v
   for (;;) {
     if (at >= text.size()) {
       if (open.size() == 1 && !parent)
-        return Content{std::move(open[0].element.children), to_utf8(open[0].text)};
+        return Content{std::move(open[0].element.children), text::encode(open[0].text)};
       return std::nullopt;
     }
     const auto rest = text.substr(at);
     if (rest.starts_with(U"</")) {
       const auto close = rest.find(U'>', 2);
       if (close == std::u32string_view::npos) return std::nullopt;
-      const auto name = to_utf8(trim(rest.substr(2, close - 2)));
+      const auto name = text::encode(text::trim(rest.substr(2, close - 2)));
       const auto expected =
           open.size() > 1 ? std::optional<std::string_view>(open.back().element.name) : parent;
       if (!expected || name != *expected) return std::nullopt;
       at += close + 1;
       OpenElement done = std::move(open.back());
-      std::string content_text = decode_entity(to_utf8(done.text));
+      std::string content_text = decode_entity(text::encode(done.text));
       if (open.size() == 1) return Content{std::move(done.element.children), std::move(content_text)};
       open.pop_back();
-      done.element.text = trim_text(content_text);
+      done.element.text = text::trim(content_text);
       open.back().element.children.push_back(std::move(done.element));
     } else if (rest.starts_with(U"<?")) {
       const auto end = text.find(U"?>", at + 2);
@@ -329,14 +285,14 @@ Result<std::vector<XmlElement>, PacketError> parse_packet(std::span<const std::u
   }
   const auto content = bytes.subspan(header_end + 1, close - header_end - 1);
 
-  const auto header = code_points(fiscal::decode_text(fiscal::CodePage::Cp1250, bytes.first(header_end + 1)) +
-                                  std::string(kPacketClose));
+  const auto header = text::decode(
+      fiscal::decode_text(fiscal::CodePage::Cp1250, bytes.first(header_end + 1)) + std::string(kPacketClose));
   Cursor header_cursor{header, 0};
   const auto packet = parse_element(header_cursor, std::nullopt);
   if (!packet || packet->elements.empty()) return fail(PacketError::Malformed);
 
   if (const auto stated = packet->elements.front().attribute("crc")) {
-    const auto expected = read_unsigned(trim_text(*stated), 16, std::numeric_limits<std::uint32_t>::max());
+    const auto expected = text::parse_unsigned<std::uint32_t>(text::trim(*stated), 16);
     if (!expected) return fail(PacketError::Malformed);
     const auto crc_of = [](std::span<const std::uint8_t> data) {
       boost::crc_32_type crc;
@@ -350,7 +306,7 @@ Result<std::vector<XmlElement>, PacketError> parse_packet(std::span<const std::u
     if (*expected != crc_of(content) && *expected != crc_of(trimmed)) return fail(PacketError::BadCrc);
   }
 
-  const auto text = code_points(fiscal::decode_text(fiscal::CodePage::Cp1250, content));
+  const auto text = text::decode(fiscal::decode_text(fiscal::CodePage::Cp1250, content));
   Cursor cursor{text, 0};
   auto parsed = parse_element(cursor, std::nullopt);
   if (!parsed) return fail(PacketError::Malformed);
@@ -379,15 +335,14 @@ std::string format_amount(std::int64_t grosze) {
 }
 
 std::optional<std::string> quantity_text(std::string_view text) {
-  const std::string quantity = trim_text(text);
+  const std::string_view quantity = text::trim(text);
   const auto dot = quantity.find('.');
-  const std::string_view whole = std::string_view(quantity).substr(0, dot);
-  std::string_view fraction = dot == std::string::npos ? "" : std::string_view(quantity).substr(dot + 1);
+  const std::string_view whole = quantity.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "" : quantity.substr(dot + 1);
   while (fraction.ends_with('0')) fraction.remove_suffix(1);
-  const auto digits = [](std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (whole.empty() || !digits(whole) || !digits(fraction) || fraction.size() > 6) return std::nullopt;
+  if (whole.empty() || !text::all_ascii_digits(whole) || !text::all_ascii_digits(fraction) ||
+      fraction.size() > 6)
+    return std::nullopt;
   if (fraction.empty()) return std::string(whole);
   return std::string(whole) + "." + std::string(fraction);
 }

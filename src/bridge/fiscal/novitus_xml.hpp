@@ -62,9 +62,6 @@ std::string normalize_text(std::string_view text);
 // form serves attribute values and element text.
 std::string escape(std::string_view text);
 
-// White space (ASCII and Unicode) trimmed at both ends.
-std::string trim_text(std::string_view text);
-
 // Entity references (the five named ones and numeric ones) decoded once; anything else that
 // starts with "&" stays as it is.
 std::string decode_entity(std::string_view text);

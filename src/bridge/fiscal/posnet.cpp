@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bridge/fiscal/helpers.hpp"
+#include "common/text.hpp"
 
 namespace posnet {
 namespace {
@@ -65,13 +66,6 @@ bool matches(const PosnetFrame& reply, std::optional<std::uint16_t> token, std::
 std::uint16_t random_token() {
   thread_local std::mt19937 generator{std::random_device{}()};
   return static_cast<std::uint16_t>(generator() & 0xFFFF) % 10000;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::string hundredths_text(std::int64_t value) {
@@ -170,8 +164,8 @@ FiscalResult<std::string> amount_text(std::int64_t grosze) {
 std::string item_name(std::string_view text, std::size_t max_chars) {
   std::u32string joined;
   bool gap = false;
-  for (char32_t c : code_points(text)) {
-    if (is_white_space(c)) {
+  for (char32_t c : text::decode(text)) {
+    if (text::is_white_space(c)) {
       gap = !joined.empty();
       continue;
     }
@@ -181,12 +175,12 @@ std::string item_name(std::string_view text, std::size_t max_chars) {
   }
   if (joined.size() > max_chars) joined.resize(max_chars);
   if (joined.empty()) joined.push_back(U'-');
-  const auto bytes = fiscal::encode_text(fiscal::CodePage::Cp1250, to_utf8(joined));
+  const auto bytes = fiscal::encode_text(fiscal::CodePage::Cp1250, text::encode(joined));
   return std::string(bytes.begin(), bytes.end());
 }
 
 std::string parse_rate(std::string_view text) {
-  const auto trimmed = trim(text);
+  const auto trimmed = text::trim(text);
   if (trimmed.empty()) return "?";
   std::string comma(trimmed);
   std::replace(comma.begin(), comma.end(), '.', ',');
@@ -283,10 +277,7 @@ FiscalResult<fiscal::PrinterInfo> PosnetSession::device_info() {
     const auto rate = vat->field(kRateFields[i]);
     info.rates[i] = rate ? parse_rate(*rate) : "?";
   }
-  std::string upper = info.device_name;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-  info.online = upper.find("ONLINE") != std::string::npos;
+  info.online = text::to_upper_ascii(info.device_name).find("ONLINE") != std::string::npos;
   info_ = info;
   return info;
 }
@@ -347,7 +338,7 @@ FiscalResult<std::uint32_t> PosnetSession::daily_report(Duration job_timeout) {
   if (!clock) return fail(clock.error());
   const auto da = clock->field("da");
   // The report is made for the printer's own date: its first ten characters.
-  const auto date = da ? to_utf8(code_points(*da).substr(0, 10)) : std::string();
+  const auto date = da ? std::string(text::first_characters(*da, 10)) : std::string();
   if (date.size() != 10) return fail(error(ErrorKind::ProtocolError, "printer date"));
 
   const auto before = report_counter(waits.timeout);

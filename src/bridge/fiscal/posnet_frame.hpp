@@ -50,14 +50,6 @@ Result<std::string, FrameError> build_frame(std::string_view command, const Fiel
 // A reply frame (STX to ETX included), or Malformed / BadCrc.
 Result<PosnetFrame, FrameError> parse_frame(std::string_view frame);
 
-// The code points of UTF-8 text; each invalid sequence becomes one U+FFFD.
-std::u32string code_points(std::string_view utf8);
-std::string to_utf8(std::u32string_view text);
-// Unicode white space (the characters with the White_Space property).
-bool is_white_space(char32_t c);
-// `to_utf8(code_points(bytes))`: UTF-8 with invalid sequences replaced.
-std::string utf8_lossy(std::string_view bytes);
-
 // The bytes of a reply field after its marker byte, read as UTF-8 and trimmed.
 std::string field_text(std::string_view piece);
 

@@ -6,6 +6,8 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "common/text.hpp"
+
 namespace scale::protocol {
 
 namespace {
@@ -18,12 +20,6 @@ constexpr std::array<std::uint8_t, 2> kToledoTare{'T', kCr};  // the only Toledo
 constexpr std::array<std::uint8_t, 1> kToledoClearTare{'C'};
 constexpr std::array<std::uint8_t, 2> kNciZero{'Z', kCr};
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 bool is_separator(char c) {
   return c == '.' || c == ',';
 }
@@ -34,90 +30,12 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-// Unicode White_Space in UTF-8: a scale or a configuration may pad with any of them.
-constexpr std::array<std::string_view, 25> kWhiteSpace{
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-std::string_view trim_end(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view space : kWhiteSpace)
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-  }
-  return text;
-}
-
-std::string_view trim(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view space : kWhiteSpace)
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-  }
-  return trim_end(text);
-}
-
 std::string_view as_text(Bytes bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The well-formed UTF-8 sequence at the front of `bytes` (its length, valid), or the maximal
-// ill-formed prefix that one replacement character stands for (its length, invalid).
-struct Sequence {
-  std::size_t length;
-  bool valid;
-};
-
-Sequence next_sequence(Bytes bytes) {
-  const std::uint8_t lead = bytes[0];
-  if (lead < 0x80) return {1, true};
-  std::size_t continuation = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuation = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuation = 2;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuation = 3;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return {1, false};
-  }
-  for (std::size_t k = 1; k <= continuation; ++k) {
-    if (k >= bytes.size() || bytes[k] < low || bytes[k] > high) return {k, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {continuation + 1, true};
-}
-
 bool valid_utf8(Bytes bytes) {
-  while (!bytes.empty()) {
-    const Sequence seq = next_sequence(bytes);
-    if (!seq.valid) return false;
-    bytes = bytes.subspan(seq.length);
-  }
-  return true;
+  return text::is_valid_utf8(as_text(bytes));
 }
 
 // Exact arithmetic for the unit conversion: the lb and oz factors overflow 64 bits long
@@ -180,7 +98,7 @@ NciStatus nci_status(std::string_view line) {
 
 // An NCI weight line: the number, then the unit (kg when missing or unknown).
 std::optional<std::int64_t> nci_weight(std::string_view line) {
-  const auto letter = std::find_if(line.begin(), line.end(), is_letter);
+  const auto letter = std::find_if(line.begin(), line.end(), text::is_ascii_letter);
   const std::string_view number(line.begin(), letter);
   if (number.empty()) return std::nullopt;
   const auto parsed = parse_number(number);
@@ -220,30 +138,26 @@ std::optional<Bytes> command_bytes(ScaleProtocol protocol, ScaleCommand command)
 }
 
 std::optional<Number> parse_number(std::string_view text) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  Number number;
+  std::string digits;
+  std::uint32_t decimals = 0;
   bool separator = false;
-  bool digit = false;
   for (char c : text) {
     if (c == ' ') continue;
     if (is_separator(c)) {
       if (separator) return std::nullopt;
       separator = true;
-      continue;
+    } else {
+      digits += c;
+      if (separator) ++decimals;
     }
-    if (!is_digit(c)) return std::nullopt;
-    const int d = c - '0';
-    if (number.value > (kMax - d) / 10) return std::nullopt;
-    number.value = number.value * 10 + d;
-    digit = true;
-    if (separator) ++number.decimals;
   }
-  if (!digit) return std::nullopt;
-  return number;
+  const auto value = text::parse_digits(digits, 10, std::numeric_limits<std::int64_t>::max());
+  if (!value) return std::nullopt;
+  return Number{static_cast<std::int64_t>(*value), decimals};
 }
 
 std::optional<ScaleUnit> parse_unit(std::string_view text) {
-  const std::string unit = upper_ascii(trim(text));
+  const std::string unit = text::to_upper_ascii(text::trim(text));
   if (unit == "KG") return ScaleUnit::Kg;
   if (unit == "G") return ScaleUnit::G;
   if (unit == "LB") return ScaleUnit::Lb;
@@ -276,22 +190,8 @@ std::string reply_text(Bytes after_stx) {
 }
 
 std::string_view leading_letters(std::string_view text) {
-  const auto end = std::find_if_not(text.begin(), text.end(), is_letter);
+  const auto end = std::find_if_not(text.begin(), text.end(), text::is_ascii_letter);
   return {text.begin(), end};
-}
-
-std::string lossy_utf8(Bytes bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const Sequence seq = next_sequence(bytes);
-    if (seq.valid)
-      text.append(as_text(bytes.first(seq.length)));
-    else
-      text.append("\xEF\xBF\xBD");
-    bytes = bytes.subspan(seq.length);
-  }
-  return text;
 }
 
 std::optional<ScaleReading> parse_cas(Bytes frame) {
@@ -327,7 +227,7 @@ std::optional<ScaleReading> parse_toledo(Bytes frame) {
     const auto s = static_cast<std::uint8_t>(text[1]);
     return without_grams(toledo_status(s), (s & 0x20) != 0);
   }
-  std::string_view weight = trim(text);
+  std::string_view weight = text::trim(text);
   const bool net = weight.ends_with('N');
   while (weight.ends_with('N')) weight.remove_suffix(1);
   const auto number = parse_number(weight);
@@ -356,7 +256,7 @@ std::optional<ScaleReading> parse_nci(Bytes frame) {
 
 std::optional<TextLineReading> parse_text_line(std::string_view raw, std::uint32_t default_decimals,
                                                ScaleUnit default_unit) {
-  const std::string line = upper_ascii(trim(raw));
+  const std::string line = text::to_upper_ascii(text::trim(raw));
   if (line.empty()) return std::nullopt;
   if (line.starts_with("OL") || line.starts_with("+OL") || contains(line, "OVER") || contains(line, "----") ||
       contains(line, "^^^^"))
@@ -375,9 +275,9 @@ std::optional<TextLineReading> parse_text_line(std::string_view raw, std::uint32
   auto number = parse_number(number_text);
   if (!number) return std::nullopt;
   if (!has_separator(number_text)) number->decimals = default_decimals;
-  const bool negative = trim_end(text.substr(0, start)).ends_with('-');
+  const bool negative = text::trim_end(text.substr(0, start)).ends_with('-');
 
-  const std::string_view letters = leading_letters(trim(text.substr(start + number_text.size())));
+  const std::string_view letters = leading_letters(text::trim(text.substr(start + number_text.size())));
   ScaleUnit unit = default_unit;
   if (!letters.empty()) {
     const auto parsed = parse_unit(letters);

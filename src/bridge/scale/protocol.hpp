@@ -80,9 +80,6 @@ std::string reply_text(Bytes after_stx);
 // The longest prefix of ASCII letters.
 std::string_view leading_letters(std::string_view text);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(Bytes bytes);
-
 std::optional<ScaleReading> parse_cas(Bytes frame);
 std::optional<ScaleReading> parse_toledo(Bytes frame);
 std::optional<ScaleReading> parse_nci(Bytes frame);

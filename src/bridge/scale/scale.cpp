@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace scale {
 
 namespace {
@@ -106,7 +108,8 @@ Result<Poll, IoError> poll_text(DeviceLink& link, const config::ScaleConfig& con
                           config.request.size());
   auto line = exchange(link, request, timeout, FrameKind::TextLine);
   if (!line) return fail(line.error());
-  const auto parsed = protocol::parse_text_line(protocol::lossy_utf8(*line), decimals, config.unit);
+  const std::string_view bytes(reinterpret_cast<const char*>(line->data()), line->size());
+  const auto parsed = protocol::parse_text_line(text::repair_utf8(bytes), decimals, config.unit);
   if (!parsed) return Poll{};
   return Poll{parsed->reading, parsed->has_marker};
 }

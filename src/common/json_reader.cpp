@@ -1,0 +1,91 @@
+#include "common/json_reader.hpp"
+
+namespace json {
+namespace {
+
+// The offending value in an error text, short enough to read and still valid UTF-8.
+std::string describe(const nlohmann::json& value) {
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "an array";
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  constexpr std::size_t kLimit = 40;
+  if (text.size() > kLimit) {
+    std::size_t cut = kLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.replace(cut, std::string::npos, "...");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Node::name_of(std::string_view key) const {
+  return label.empty() ? std::string(key) : label + "." + std::string(key);
+}
+
+Node Node::member(std::string_view key, nlohmann::json& member_value) const {
+  return {member_value, document, child_pointer(pointer, key), name_of(key)};
+}
+
+Node Node::element(std::size_t index) const {
+  const std::string i = std::to_string(index);
+  return {value[index], document, pointer + "/" + i, label + "[" + i + "]"};
+}
+
+std::string mismatch(const Node& node, std::string_view expected) {
+  return (node.label.empty() ? "" : node.label + ": ") + "expected " + std::string(expected) + ", found " +
+         describe(node.value);
+}
+
+Problem read(const Node& node, std::string& out) {
+  if (!node.value.is_string()) return mismatch(node, "a string");
+  out = std::move(node.value.get_ref<std::string&>());
+  return std::nullopt;
+}
+
+Problem read(const Node& node, nlohmann::json& out) {
+  out = std::move(node.value);
+  return std::nullopt;
+}
+
+Problem read_choice(const Node& node, Texts texts, std::size_t& index) {
+  if (node.value.is_string()) {
+    const auto found = std::find(texts.begin(), texts.end(), node.value.get_ref<const std::string&>());
+    index = static_cast<std::size_t>(found - texts.begin());
+    if (found != texts.end()) return std::nullopt;
+  }
+  std::string expected = "one of";
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    expected.append(i == 0 ? " \"" : ", \"").append(texts[i]) += '"';
+  return mismatch(node, expected);
+}
+
+RecordReader::RecordReader(const Node& node, Form form) : node_(node) {
+  by_position_ = form == Form::ObjectOrArray && node.value.is_array();
+  if (!node.value.is_object() && !by_position_)
+    problem_ = mismatch(node, form == Form::Object ? "an object" : "an object or an array");
+}
+
+std::optional<Node> RecordReader::find(std::string_view key) {
+  if (by_position_) {
+    const std::size_t index = position_++;
+    if (index >= node_.value.size()) return std::nullopt;
+    return Node{node_.value[index], node_.document, node_.pointer + "/" + std::to_string(index),
+                node_.name_of(key)};
+  }
+  if (node_.document && node_.document->repeated(node_.pointer, std::string(key))) {
+    problem_ = node_.name_of(key) + ": key given more than once";
+    return std::nullopt;
+  }
+  const auto found = node_.value.find(key);
+  if (found == node_.value.end()) return std::nullopt;
+  return node_.member(key, *found);
+}
+
+Problem RecordReader::finish() && {
+  if (!problem_ && by_position_ && node_.value.size() > position_)
+    problem_ = mismatch(node_, "an array of at most " + std::to_string(position_) + " items");
+  return std::move(problem_);
+}
+
+}  // namespace json
