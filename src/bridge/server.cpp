@@ -245,6 +245,8 @@ asio::awaitable<std::optional<http::request<http::empty_body>>> read_upgrade_req
   http::request_parser<http::empty_body> parser;
   auto [error, _] = co_await http::async_read(stream, buffer, parser,
                                               asio::bind_cancellation_slot(give_up->slot(), kNothrow));
+  // The read is over: a push-out still on its way must find nothing left to cancel.
+  give_up->slot().clear();
   if (error) co_return std::nullopt;
   co_return parser.release();
 }
