@@ -38,14 +38,14 @@ Result<const nlohmann::json*> Arguments::optional(std::string_view key) const {
 
 Result<std::string> Arguments::text(std::string_view key) const {
   auto value = required(key);
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return fail(value.error());
   if (!(*value)->is_string()) return fail(error(key, mismatch("a string", **value)));
   return Result<std::string>(boost::system::in_place_value, (*value)->get<std::string>());
 }
 
 Result<std::vector<std::string>> Arguments::texts(std::string_view key) const {
   auto value = required(key);
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return fail(value.error());
   const nlohmann::json& list = **value;
   if (!list.is_array()) return fail(error(key, mismatch("an array of strings", list)));
   std::vector<std::string> out;
@@ -59,7 +59,7 @@ Result<std::vector<std::string>> Arguments::texts(std::string_view key) const {
 
 Result<std::vector<config::PrinterConfig>> Arguments::printers(std::string_view key) const {
   auto value = required(key);
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return fail(value.error());
   auto read = config::printers_from_value(**value);
   if (!read) return fail(error(key, read.error()));
   return read;
@@ -69,7 +69,7 @@ template <class T>
 Result<std::optional<T>> Arguments::optional_record(std::string_view key,
                                                     Result<T> (*reader)(const nlohmann::json&)) const {
   auto value = optional(key);
-  if (!value) return fail(std::move(value.error()));
+  if (!value) return fail(value.error());
   if (!*value) return std::optional<T>();
   auto read = reader(**value);
   if (!read) return fail(error(key, read.error()));

@@ -41,7 +41,7 @@ Result<void> save_scale(const AppState& state, std::optional<config::ScaleConfig
 Result<std::string> new_pairing_code(const AppState& state) {
   std::string code = config::generate_pairing_code();
   auto saved = change_and_save(state, [&](config::BridgeConfig& config) { config.token = code; });
-  if (!saved) return fail(std::move(saved.error()));
+  if (!saved) return fail(saved.error());
   return Result<std::string>(boost::system::in_place_value, std::move(code));
 }
 

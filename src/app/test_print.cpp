@@ -36,7 +36,7 @@ boost::asio::awaitable<Answer> test_print(Shared<config::BridgeConfig> config, s
   if (!chosen) co_return fail("no_printer");
   // Not journalled: the journal lists the till's jobs only.
   auto printed = co_await printer::run_print_job(*chosen, test_page(), delays);
-  if (!printed) co_return fail(std::move(printed.error()));
+  if (!printed) co_return fail(printed.error());
   co_return resolved(*printed);
 }
 
