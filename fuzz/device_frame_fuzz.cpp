@@ -2,38 +2,15 @@
 // within the buffer, and a link that receives the bytes in pieces hands out frames of the
 // shape asked for, never more than it received.
 
-#include <algorithm>
 #include <chrono>
 
 #include "bridge/fiscal/link.hpp"
 #include "fuzz.hpp"
+#include "scripted_link.hpp"
 
 namespace {
 
 using fiscal::FrameKind;
-
-// A device that sends the fuzzed bytes in pieces of a fuzzed size, then falls silent.
-class ScriptedLink : public fiscal::DeviceLink {
- public:
-  ScriptedLink(std::span<const std::uint8_t> bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-
- protected:
-  Result<std::size_t, fiscal::IoError> read_some(std::span<std::uint8_t> buffer,
-                                                 std::chrono::nanoseconds) override {
-    if (bytes_.empty()) return fail(fiscal::IoError(fiscal::IoError::Kind::ConnectionAborted, "silent"));
-    const std::size_t n = std::min({piece_, buffer.size(), bytes_.size()});
-    std::copy_n(bytes_.begin(), n, buffer.begin());
-    bytes_ = bytes_.subspan(n);
-    return n;
-  }
-  Result<std::size_t, fiscal::IoError> write_some(std::span<const std::uint8_t> data) override {
-    return data.size();
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t piece_;
-};
 
 // The frame shape from two bytes of the input.
 FrameKind kind_of(std::uint8_t selector, std::uint8_t parameter) {
@@ -83,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(scan->start < scan->end && scan->end <= bytes.size(), "a frame ends within the buffer");
   }
 
-  ScriptedLink link(bytes, piece);
+  fuzz::ScriptedLink link(bytes, piece);
   std::size_t handed_out = 0;
   while (auto frame = link.read_frame(std::chrono::seconds(1), kind)) {
     fuzz::require(!frame->empty(), "a frame is never empty");
