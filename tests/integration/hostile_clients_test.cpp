@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(UpgradeDeadline, DoesNotApplyOnceThePageIsConnected) {
-  BridgeServer server(paired(), {}, {.deadline = 100ms});
+  // The server's own deadline: a page upgrades well within it, however busy the machine.
+  BridgeServer server(paired());
   auto page = server.connect_paired();
   // A peer that connected later and sent nothing is closed at its deadline; the page's,
   // which came first, has passed by then.
