@@ -88,8 +88,24 @@ function renderSystemPrinters(names) {
   choice.replaceChildren(...names.map((name) => new Option(name, name)));
 }
 
+// The printer list as last drawn, to tell whether a refresh changed it.
+let shownPrinters = null;
+
+// The printer and the button ("test" or "remove") of the element, if it is a printer's button.
+function printerButtonOf(element, list) {
+  if (!list.contains(element) || !element.dataset.action) return null;
+  return { printer: element.dataset.printer, action: element.dataset.action };
+}
+
 function renderPrinters(printers) {
   const list = byId("printers");
+  // The refresh every 3 seconds redraws the list only when it changed, and then gives the
+  // keyboard focus back to the button that had it: a press or a key must not land on
+  // nothing, or on another printer's button.
+  const shown = JSON.stringify(printers);
+  if (shown === shownPrinters) return;
+  shownPrinters = shown;
+  const focused = printerButtonOf(document.activeElement, list);
   if (printers.length === 0) {
     list.replaceChildren(emptyItem("No printers yet. Add a network printer below."));
     return;
@@ -97,13 +113,22 @@ function renderPrinters(printers) {
   const items = printers.map((printer, index) => {
     const buttons = document.createElement("span");
     buttons.className = "row";
-    buttons.append(
-      button("Test", () => testPrinter(printer.role)),
-      button("Remove", () => removePrinter(index)),
-    );
+    const test = button("Test", () => testPrinter(printer.role));
+    const remove = button("Remove", () => removePrinter(index));
+    for (const [element, action] of [[test, "test"], [remove, "remove"]]) {
+      element.dataset.printer = JSON.stringify(printer);
+      element.dataset.action = action;
+    }
+    buttons.append(test, remove);
     return listItem([printer.name, printer.role, printerTarget(printer)].join(SEP), buttons);
   });
   list.replaceChildren(...items);
+  if (!focused) return;
+  const again = [...list.querySelectorAll("button")].find((element) => {
+    const key = printerButtonOf(element, list);
+    return key.printer === focused.printer && key.action === focused.action;
+  });
+  again?.focus();
 }
 
 function renderFiscal(fiscal) {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/log.hpp"
+#include "bridge/pending_upgrades.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/terminal.hpp"
 #include "common/text.hpp"
@@ -40,6 +45,10 @@ constexpr std::string_view kRefusal = "HTTP/1.1 403 Forbidden\r\n\r\nnot paired"
 // After a failed accept (for example when the process runs out of descriptors) the next
 // accept would fail at once again; a short pause keeps the loop from spinning.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
+
+// The first read of a message asks for this much at most; each later one for as much as has
+// already arrived.
+constexpr std::size_t kFirstPiece = 64 * 1024;
 
 std::string system_error_text(const boost::system::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
@@ -84,7 +93,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
   return text;
 }
 
-std::optional<std::string> origin_header(const http::request<http::string_body>& request) {
+std::optional<std::string> origin_header(const http::request<http::empty_body>& request) {
   const auto it = request.find(http::field::origin);
   if (it == request.end()) return std::nullopt;
   return std::string(it->value());
@@ -160,43 +169,84 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// The upgrade request, or nothing when it did not come whole: the peer went away, sent
+// something else, missed the stream's deadline or was pushed out by newer connections.
+// An upgrade request has no body; like the WebSocket library's own handshake, the reader
+// takes none, so no announced length makes it set memory aside.
+asio::awaitable<std::optional<http::request<http::empty_body>>> read_upgrade_request(
+    beast::tcp_stream& stream, PendingUpgrades& pending) {
+  auto give_up = std::make_shared<asio::cancellation_signal>();
+  const auto executor = co_await asio::this_coro::executor;
+  const PendingUpgrades::Ticket place = pending.enter([executor, give_up] {
+    // On the connection's own executor, where its read runs; by then the read may be over,
+    // and the signal, kept alive here, reaches nobody.
+    asio::post(executor, [give_up] { give_up->emit(asio::cancellation_type::terminal); });
+  });
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  auto [error, _] = co_await http::async_read(stream, buffer, parser,
+                                              asio::bind_cancellation_slot(give_up->slot(), kNothrow));
+  // The read is over: a push-out still on its way must find nothing left to cancel.
+  give_up->slot().clear();
+  if (error) co_return std::nullopt;
+  co_return parser.release();
+}
+
 // Reads the upgrade request and admits it, or writes the refusal. Returns the open
 // WebSocket, or nothing when the connection is to end.
 asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(
-    tcp::socket socket, const config::BridgeConfig& snapshot) {
+    tcp::socket socket, const config::BridgeConfig& snapshot, std::chrono::nanoseconds deadline,
+    PendingUpgrades& pending) {
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  http::request_parser<http::string_body> parser;
-  if (auto [error, _] = co_await http::async_read(stream, buffer, parser, kNothrow); error)
-    co_return std::nullopt;
-  const auto& request = parser.get();
+  // The request and the answer to it within one deadline: a peer that sends its request a
+  // byte at a time, or never, does not keep its connection.
+  stream.expires_after(deadline);
+  const auto request = co_await read_upgrade_request(stream, pending);
+  if (!request) co_return std::nullopt;
   // A request that is no upgrade at all is left to the WebSocket library to answer.
-  if (websocket::is_upgrade(request)) {
-    if (!authorize_upgrade(request.target(), origin_header(request), snapshot)) {
+  if (websocket::is_upgrade(*request)) {
+    if (!authorize_upgrade(request->target(), origin_header(*request), snapshot)) {
       co_await refuse(stream);
       co_return std::nullopt;
     }
   }
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
-  if (auto [error] = co_await ws.async_accept(request, kNothrow); error) co_return std::nullopt;
+  ws.read_message_max(kMaxMessageBytes);
+  if (auto [error] = co_await ws.async_accept(*request, kNothrow); error) co_return std::nullopt;
+  // A page may stay connected and quiet for as long as it likes.
+  beast::get_lowest_layer(ws).expires_never();
   co_return std::move(ws);
 }
 
-asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext context) {
+// The next message, whole, or nothing when the connection is over. It is read in pieces as
+// large as what has already come (at least kFirstPiece), so the text grows with the bytes
+// that arrived and never with the length a frame header announces.
+asio::awaitable<std::optional<std::string>> read_message(websocket::stream<beast::tcp_stream>& ws) {
+  // Read straight into the text the job takes over: a 2 MiB job is held once, not twice.
+  std::string text;
+  auto buffer = asio::dynamic_buffer(text);
+  do {
+    const std::size_t piece = std::max(kFirstPiece, text.size());
+    if (auto [error, _] = co_await ws.async_read_some(buffer, piece, kNothrow); error) co_return std::nullopt;
+  } while (!ws.is_message_done());
+  co_return text;
+}
+
+asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext context,
+                                        std::chrono::nanoseconds upgrade_deadline,
+                                        std::shared_ptr<PendingUpgrades> pending) {
   // The configuration as it was when the page connected; each job takes its own copy.
   const config::BridgeConfig snapshot = context.config->copy();
-  auto ws = co_await upgrade(std::move(socket), snapshot);
+  auto ws = co_await upgrade(std::move(socket), snapshot, upgrade_deadline, *pending);
   if (!ws) co_return;
   // Closed with the connection, which closes the link to the terminal.
   std::optional<terminal::TerminalSession> terminal_session;
   for (;;) {
-    // Read straight into the text the job takes over: a 2 MiB job is held once, not twice.
-    std::string text;
-    auto buffer = asio::dynamic_buffer(text);
-    if (auto [error, _] = co_await ws->async_read(buffer, kNothrow); error) co_return;
+    auto text = co_await read_message(*ws);
+    if (!text) co_return;
     // Binary messages carry no job; control frames never surface here.
     if (!ws->got_text()) continue;
-    const Reply reply = co_await answer(std::move(text), context, terminal_session);
+    const Reply reply = co_await answer(std::move(*text), context, terminal_session);
     ws->text(true);
     const std::string wire = write_reply(reply);
     if (auto [error, _] = co_await ws->async_write(asio::buffer(wire), kNothrow); error) co_return;
@@ -265,7 +315,8 @@ Result<tcp::acceptor, boost::system::error_code> bind_listener(const asio::any_i
   return fail(error);
 }
 
-asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context) {
+asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context, UpgradeLimits limits) {
+  const auto pending = std::make_shared<PendingUpgrades>(limits.max_pending);
   asio::steady_timer pause(acceptor.get_executor());
   while (acceptor.is_open()) {
     auto [error, socket] = co_await acceptor.async_accept(kNothrow);
@@ -283,7 +334,8 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context) {
     // Each connection on a strand of its own: a job races a read against a deadline, and with
     // several worker threads the two completions must never run at the same time.
     auto strand = asio::make_strand(socket.get_executor());
-    asio::co_spawn(strand, handle_connection(std::move(socket), context), asio::detached);
+    asio::co_spawn(strand, handle_connection(std::move(socket), context, limits.deadline, pending),
+                   asio::detached);
   }
 }
 

@@ -224,6 +224,57 @@ test('lists printers, adds one and removes one', async () => {
   await context.close();
 });
 
+test('the printer list keeps the keyboard focus through the refresh', async () => {
+  const { page, context } = await openPage({ status: { printers } });
+  const focused = () => page.evaluate(() => {
+    const element = document.activeElement;
+    const item = element.closest('#printers li');
+    return item ? [item.querySelector('span').textContent, element.textContent] : element.tagName;
+  });
+  await page.locator('#printers li').nth(1).getByText('Remove').focus();
+  await page.clock.runFor(3000);
+  assert.equal((await calls(page, 'status')).length, 2);
+  assert.deepEqual(await focused(), ['Hot · kitchen · EPSON_TM', 'Remove']);
+
+  // A printer added elsewhere moves the item down; the focus goes with its printer.
+  const added = { role: 'bar', name: 'Bar', kind: 'network', host: '192.168.1.9', port: 9100 };
+  await setReply(page, 'status', { value: { ...baseStatus, printers: [added, ...printers] } });
+  await page.locator('#printers li').nth(0).getByText('Test').focus();
+  await page.clock.runFor(3000);
+  await until(page, () => document.querySelectorAll('#printers li').length === 4, 'the longer list');
+  assert.deepEqual(await focused(), ['Till · receipt · 192.168.1.50:9100', 'Test']);
+
+  // The key meant for that button reaches it.
+  await page.keyboard.press('Enter');
+  await until(page, () => window.__calls.some((c) => c.name === 'test_print'), 'the test print');
+  assert.deepEqual((await calls(page, 'test_print'))[0].args, { role: 'receipt' });
+  await context.close();
+});
+
+test('the live weight button keeps its width, so Remove stays where it was', async () => {
+  const scale = { name: 'Deli', protocol: 'cas', link: 'simulator', grams: 355 };
+  for (const locale of ['en-US', 'pl-PL', 'de-DE', 'fr-FR', 'ar-EG']) {
+    const { page, context } = await openPage({ status: { scale }, locale });
+    await until(page, () => !document.getElementById('scale-test').hidden, 'the test panel');
+    // Where Remove stands from the live button, and how wide that one is; the page may
+    // scroll in between.
+    const boxes = () => page.evaluate(() => {
+      const live = document.getElementById('scale-live').getBoundingClientRect();
+      const remove = document.getElementById('scale-remove').getBoundingClientRect();
+      return { liveWidth: live.width, removeLeft: remove.left - live.left, removeTop: remove.top - live.top };
+    });
+    const before = await boxes();
+    const liveLabel = await text(page, '#scale-live');
+    await page.click('#scale-live');
+    await until(page, (label) => document.getElementById('scale-live').textContent !== label, 'the stop label',
+                liveLabel);
+    const after = await boxes();
+    assert.deepEqual(after, before, locale);
+    assert.ok(before.liveWidth > 0, locale);
+    await context.close();
+  }
+});
+
 test('test print names the role and shows the outcome', async () => {
   const { page, context } = await openPage({ status: { printers } });
   await page.locator('#printers li').nth(2).getByText('Test').click();

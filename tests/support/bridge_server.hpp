@@ -11,14 +11,17 @@
 #include "bridge/job_log.hpp"
 #include "bridge/printer.hpp"
 #include "bridge/runtime.hpp"
+#include "bridge/server.hpp"
 #include "support/ws_client.hpp"
 
 namespace test_support {
 
 class BridgeServer {
  public:
-  // Serves `config` with the given print schedule (the server's own is 1 s, then 3 s).
-  explicit BridgeServer(config::BridgeConfig config, printer::Delays retry_delays = {});
+  // Serves `config` with the given print schedule (the server's own is 1 s, then 3 s) and
+  // upgrade limits (the server's own unless given).
+  explicit BridgeServer(config::BridgeConfig config, printer::Delays retry_delays = {},
+                        server::UpgradeLimits upgrade_limits = {});
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
@@ -35,6 +36,31 @@ void PeerConnection::send(const std::vector<std::uint8_t>& bytes) {
   send(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+bool PeerConnection::try_send(std::string_view bytes) {
+  const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n == static_cast<ssize_t>(bytes.size());
+}
+
+bool PeerConnection::wait_closed(std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd entry{fd_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+}
+
+void PeerConnection::shut_down_sending() {
+  ::shutdown(fd_, SHUT_WR);
+}
+
 std::vector<std::uint8_t> PeerConnection::receive(std::size_t limit, std::chrono::milliseconds wait) {
   return fd_io::receive_up_to(fd_, limit, wait);
 }
@@ -42,6 +68,17 @@ std::vector<std::uint8_t> PeerConnection::receive(std::size_t limit, std::chrono
 void PeerConnection::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+PeerConnection connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  PeerConnection connection(fd);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) connection.close();
+  return connection;
 }
 
 LoopbackPeer::LoopbackPeer(int backlog) {

@@ -47,20 +47,25 @@ page_drawn() {
   awk '{ exit !($1 > 0.8 && $1 < 0.999 && $2 > 0.02) }' "$work/window.stats"
 }
 
+# A configuration of the test's own. Port 0 keeps clear of other programs.
+config="$work/home/.config/com.rorirevi.ririvuvezuz/ririv-uvezuz.json"
+write_config() {
+  mkdir -p "$(dirname "$config")"
+  cat >"$config" <<'JSON'
+{"token": "WNDT2345", "port": 0, "allowed_origins": [], "fiscal": null, "scale": null,
+ "printers": [{"role": "receipt", "name": "Window test printer", "kind": "path", "path": "/dev/null"}]}
+JSON
+}
+
 mkdir -p "$work/home"
 export HOME="$work/home"
 unset XDG_CONFIG_HOME
 
 case "$case_name" in
   shows_the_page_and_answers_calls)
-    # A configuration of the test's own: the page can only show its port and printer if the
-    # status command reached the program and came back. Port 0 keeps clear of other programs.
-    config="$HOME/.config/com.rorirevi.ririvuvezuz/ririv-uvezuz.json"
-    mkdir -p "$(dirname "$config")"
-    cat >"$config" <<'JSON'
-{"token": "WNDT2345", "port": 0, "allowed_origins": [], "fiscal": null, "scale": null,
- "printers": [{"role": "receipt", "name": "Window test printer", "kind": "path", "path": "/dev/null"}]}
-JSON
+    # The page can only show the configuration's port and printer if the status command
+    # reached the program and came back.
+    write_config
     "$program" >"$work/out" 2>"$work/err" &
     pids+=($!)
 
@@ -87,6 +92,25 @@ JSON
     grep -q '"name": "Window test printer"' "$config" || fail "the printer was not kept"
     ! grep -q "WNDT2345" "$work/out" "$work/err" || fail "the pairing code was written to the console"
     ! grep -q "CONSOLE JS ERROR" "$work/out" "$work/err" || fail "the page's scripts failed"
+    ;;
+
+  reloads_after_its_web_process_dies)
+    # The page runs in a web process of the program's; when that process is killed, the
+    # window loads the page again and shows the program's status once more.
+    write_config
+    "$program" >"$work/out" 2>"$work/err" &
+    program_pid=$!
+    pids+=("$program_pid")
+    shown="CONSOLE LOG settings shown: pairing code"
+    wait_for grep -q "$shown" "$work/out" "$work/err" || fail "the page did not show the program's status"
+
+    web_process=$(ps --ppid "$program_pid" -o pid=,comm= | awk '$2 ~ /^WebKitWebProc/ {print $1}' | head -n1)
+    [ -n "$web_process" ] || fail "no web process: $(ps --ppid "$program_pid" -o pid=,comm=)"
+    kill -KILL "$web_process"
+
+    shown_twice() { [ "$(cat "$work/out" "$work/err" | grep -c "$shown")" -ge 2 ]; }
+    wait_for shown_twice || fail "the page was not loaded again after its web process died"
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
     ;;
 
   fails_without_configuration_folder)

@@ -30,6 +30,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// The page runs in a web process of its own. Should that process end unexpectedly (it
+// crashed, or the system took its memory back), the window would show its last picture for
+// good while the program runs on; the page is loaded anew instead. The short pause keeps a
+// page that brings its process down at once from keeping the machine busy.
+constexpr guint kReloadPauseMs = 1000;
+constexpr const char* kStartUriKey = "ririv-start-uri";
+
+gboolean load_start_page(gpointer data) {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  webkit_web_view_load_uri(view, static_cast<const char*>(g_object_get_data(G_OBJECT(view), kStartUriKey)));
+  return G_SOURCE_REMOVE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kReloadPauseMs, load_start_page, g_object_ref(view), g_object_unref);
+}
+
 void set_icons(GtkWindow* window, std::span<const EmbeddedFile> icons) {
   GList* pixbufs = nullptr;
   for (const auto& icon : icons) {
@@ -86,7 +104,10 @@ Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, Invoke
     return ready;
   }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(view, (std::string(shell_internal::kOrigin) + config.start_page).c_str());
+  const std::string start_uri = std::string(shell_internal::kOrigin) + config.start_page;
+  g_object_set_data_full(G_OBJECT(view), kStartUriKey, g_strdup(start_uri.c_str()), g_free);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  load_start_page(view);
   gtk_main();
   return {};
 }

@@ -15,6 +15,7 @@
 
 #include "bridge/runtime.hpp"
 #include "bridge/server.hpp"
+#include "platform/descriptor_limit.hpp"
 
 namespace {
 
@@ -43,6 +44,8 @@ bool read_arguments(std::span<char*> args, config::BridgeConfig& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does at start.
+  platform::raise_descriptor_limit();
   config::BridgeConfig config;
   if (!read_arguments(std::span(argv + 1, argc - 1), config)) return 2;
 
