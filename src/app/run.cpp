@@ -15,8 +15,6 @@
 namespace app {
 namespace {
 
-constexpr unsigned kWorkers = 2;
-
 constexpr const char* kSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:;";
 
@@ -34,7 +32,7 @@ platform::ShellConfig shell_config() {
 }  // namespace
 
 void run() {
-  runtime::Runtime runtime(kWorkers);
+  runtime::Runtime runtime;
   std::optional<AppState> state;
 
   // Detached: nothing waits for the server, and closing the window ends it with the process.

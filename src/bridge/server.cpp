@@ -8,7 +8,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -19,6 +18,7 @@
 
 #include "bridge/log.hpp"
 #include "bridge/reply.hpp"
+#include "bridge/runtime.hpp"
 #include "bridge/terminal.hpp"
 #include "platform/descriptors.hpp"
 
@@ -323,7 +323,10 @@ Result<tcp::acceptor, boost::system::error_code> bind_listener(const asio::any_i
 asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context) {
   asio::steady_timer pause(acceptor.get_executor());
   while (acceptor.is_open()) {
-    auto [error, socket] = co_await acceptor.async_accept(kNothrow);
+    // Connections take the runtime's loops in turn; the socket is accepted straight onto the
+    // loop that will serve it, and its whole task runs on that loop's one thread.
+    const asio::any_io_executor loop = runtime::next_loop(acceptor.get_executor());
+    auto [error, socket] = co_await acceptor.async_accept(loop, kNothrow);
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
       pause.expires_after(kAcceptRetryPause);
@@ -335,10 +338,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context) {
     // Anything but a loopback peer is closed (by the socket going out of scope) unanswered.
     if (peer_error || !is_loopback_peer(peer.address())) continue;
     platform::keep_from_children(socket.native_handle());
-    // Each connection on a strand of its own: a job races a read against a deadline, and with
-    // several worker threads the two completions must never run at the same time.
-    auto strand = asio::make_strand(socket.get_executor());
-    asio::co_spawn(strand, handle_connection(std::move(socket), context), asio::detached);
+    asio::co_spawn(loop, handle_connection(std::move(socket), context), asio::detached);
   }
 }
 

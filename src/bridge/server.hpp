@@ -28,7 +28,8 @@ boost::asio::awaitable<void> run_server(Shared<config::BridgeConfig> config, Sha
 // learn it before serving.
 Result<boost::asio::ip::tcp::acceptor, boost::system::error_code> bind_listener(
     const boost::asio::any_io_executor& executor, std::uint16_t port);
-// Accepts until the acceptor is closed; one connection task per loopback peer.
+// Accepts until the acceptor is closed; one connection task per loopback peer, spread over the
+// loops of the runtime that the acceptor's executor belongs to.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, ServerContext context);
 
 // 127.0.0.0/8 and ::1. An IPv4-mapped IPv6 address is not loopback.

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   config::BridgeConfig config;
   if (!read_arguments(std::span(argv + 1, argc - 1), config)) return 2;
 
-  runtime::Runtime runtime(2);
+  runtime::Runtime runtime;
   auto acceptor = server::bind_listener(runtime.io().get_executor(), 0);
   if (!acceptor) {
     std::cerr << "cannot listen: " << acceptor.error().message() << "\n";
