@@ -62,6 +62,10 @@ WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* ma
 
 Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, InvokeHandler handler) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("building the application failed: no display");
+  // Set up as soon as the display is there: the server listens while the web engine and the
+  // window are still being built. The page is loaded only afterwards, so every call it makes
+  // finds the program ready.
+  if (auto ready = setup(); !ready) return ready;
 
   // Not an ephemeral context: the engine prints the page's console messages only
   // for a session that keeps its data.
@@ -80,11 +84,6 @@ Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, Invoke
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
 
-  // The page is loaded only after setup, so every call it makes finds the program ready.
-  if (auto ready = setup(); !ready) {
-    gtk_widget_destroy(window);
-    return ready;
-  }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(view, (std::string(shell_internal::kOrigin) + config.start_page).c_str());
   gtk_main();
