@@ -241,6 +241,16 @@ asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(
   co_return std::move(ws);
 }
 
+// The next message as text, or nothing when the stream has ended or failed. It is read into a
+// buffer that is not zero-filled first: a string grown for each piece of a 2.8 MB job as it
+// arrives would be filled with zeros again for all that is still to come, piece after piece.
+// The copy into the job's text is one pass, and the buffer is gone before the job runs.
+asio::awaitable<std::optional<std::string>> read_text(websocket::stream<beast::tcp_stream>& ws) {
+  beast::flat_buffer buffer;
+  if (auto [error, _] = co_await ws.async_read(buffer, kNothrow); error) co_return std::nullopt;
+  co_return beast::buffers_to_string(buffer.data());
+}
+
 asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext context) {
   // The configuration as it was when the page connected; each job takes its own copy.
   const config::BridgeConfig snapshot = context.config->copy();
@@ -249,13 +259,11 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext contex
   // Closed with the connection, which closes the link to the terminal.
   std::optional<terminal::TerminalSession> terminal_session;
   for (;;) {
-    // Read straight into the text the job takes over: a 2 MiB job is held once, not twice.
-    std::string text;
-    auto buffer = asio::dynamic_buffer(text);
-    if (auto [error, _] = co_await ws->async_read(buffer, kNothrow); error) co_return;
+    auto text = co_await read_text(*ws);
+    if (!text) co_return;
     // Binary messages carry no job; control frames never surface here.
     if (!ws->got_text()) continue;
-    const Reply reply = co_await answer(std::move(text), context, terminal_session);
+    const Reply reply = co_await answer(std::move(*text), context, terminal_session);
     ws->text(true);
     const std::string wire = write_reply(reply);
     if (auto [error, _] = co_await ws->async_write(asio::buffer(wire), kNothrow); error) co_return;
