@@ -8,6 +8,7 @@
 #include "app/embedded.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/server.hpp"
+#include "platform/memory.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -32,6 +33,7 @@ platform::ShellConfig shell_config() {
 }  // namespace
 
 void run() {
+  platform::keep_freed_memory();
   runtime::Runtime runtime;
   std::optional<AppState> state;
 

@@ -15,6 +15,7 @@
 
 #include "bridge/runtime.hpp"
 #include "bridge/server.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
   config::BridgeConfig config;
   if (!read_arguments(std::span(argv + 1, argc - 1), config)) return 2;
 
+  // As the program does at its start.
+  platform::keep_freed_memory();
   runtime::Runtime runtime;
   auto acceptor = server::bind_listener(runtime.io().get_executor(), 0);
   if (!acceptor) {
