@@ -61,11 +61,11 @@ WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* ma
 }  // namespace
 
 Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, InvokeHandler handler) {
-  if (!gtk_init_check(nullptr, nullptr)) return fail("building the application failed: no display");
-  // Set up as soon as the display is there: the server listens while the web engine and the
-  // window are still being built. The page is loaded only afterwards, so every call it makes
-  // finds the program ready.
+  // Set up first of all: the server listens while the toolkit connects to the display and the
+  // web engine and the window are built, which takes many times longer. The page is loaded only
+  // afterwards, so every call it makes finds the program ready.
   if (auto ready = setup(); !ready) return ready;
+  if (!gtk_init_check(nullptr, nullptr)) return fail("building the application failed: no display");
 
   // Not an ephemeral context: the engine prints the page's console messages only
   // for a session that keeps its data.
