@@ -22,6 +22,7 @@
 #include <iomanip>
 #include <iostream>
 #include <latch>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -372,7 +373,10 @@ const std::string kStatus = R"({"type":"status"})";
 
 void status_rows(const Servers& servers, const Ports& ports, std::vector<Row>& rows) {
   for (const std::size_t connections : {std::size_t{1}, std::size_t{16}, std::size_t{64}}) {
-    const Limits each_round{connections == 1 ? 1000u : connections == 16 ? 200u : 50u, 4s};
+    // Every connection sends for the same time, however many jobs it gets through: a count per
+    // connection would make jobs per second wait for the one client thread that the busy
+    // machine left waiting longest.
+    const Limits each_round{std::numeric_limits<std::size_t>::max(), 1500ms};
     const Three three = measure_three(connections, each_round, websocket_requests(ports.bridge, paired(), kStatus),
                                       websocket_requests(ports.node, paired(), kStatus),
                                       websocket_requests(servers.echo, "/", kStatus));
