@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -42,7 +44,8 @@ std::uint64_t status_field(pid_t pid, const std::string& name) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv) {
+Child::Child(const std::vector<std::string>& argv, const ChildOptions& options)
+    : stop_signal_(options.stop_signal) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -52,8 +55,18 @@ Child::Child(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // A name given in the options replaces the client's own value of it.
+  const auto given = [&](std::string_view entry) {
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    return std::ranges::any_of(options.environment, [&](const std::string& e) { return e.starts_with(name); });
+  };
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (!given(*e)) env.push_back(*e);
+  for (const auto& e : options.environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   started_ = Clock::now();
-  const int spawned = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  const int spawned = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -64,7 +77,7 @@ Child::Child(const std::vector<std::string>& argv) {
     throw std::runtime_error("cannot start " + argv[0]);
   }
   try {
-    first_line_ = read_line(out[0], started_ + std::chrono::seconds(30));
+    if (options.first_line) first_line_ = read_line(out[0], started_ + std::chrono::seconds(30));
   } catch (...) {
     ::close(out[0]);
     stop();
@@ -81,6 +94,7 @@ void Child::stop() {
   if (stdin_ >= 0) ::close(stdin_);
   stdin_ = -1;
   if (pid_ <= 0) return;
+  if (stop_signal_ != 0) ::kill(pid_, stop_signal_);
   // Closing standard input ends it; a child that ignores that is stopped after 10 s.
   for (int i = 0; i < 1000; ++i) {
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;

@@ -1,7 +1,8 @@
 #pragma once
 // A program the load client starts and watches: its standard input is a pipe that the
 // program reads until it closes (closing it ends the program), and its first line of
-// output says where it listens.
+// output says where it listens. A program that does neither (the real program with its
+// window) is started without waiting and ended by a signal.
 
 #include <sys/types.h>
 
@@ -12,10 +13,16 @@
 
 namespace bench {
 
+struct ChildOptions {
+  std::vector<std::string> environment;  // "NAME=value", added to the load client's own
+  bool first_line = true;                // wait for it; else return once started
+  int stop_signal = 0;                   // sent when the child is to end, after closing its input
+};
+
 class Child {
  public:
   // Starts `argv` and waits (up to 30 s) for its first line of output.
-  Child(const std::vector<std::string>& argv);
+  explicit Child(const std::vector<std::string>& argv, const ChildOptions& options = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -35,6 +42,7 @@ class Child {
 
   pid_t pid_ = -1;
   int stdin_ = -1;
+  int stop_signal_ = 0;
   std::string first_line_;
   std::chrono::steady_clock::time_point started_;
 };

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +16,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "bridge/runtime.hpp"
 
 namespace bench {
 namespace {
@@ -56,12 +57,14 @@ asio::awaitable<void> sink(tcp::socket socket) {
     if (auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kNothrow); ec) co_return;
 }
 
+// Spreads connections over the loops as the bridge does.
 template <class Serve>
 asio::awaitable<void> accept_all(tcp::acceptor acceptor, Serve serve) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kNothrow);
+    const auto loop = runtime::next_loop(acceptor.get_executor());
+    auto [ec, socket] = co_await acceptor.async_accept(loop, kNothrow);
     if (ec) co_return;
-    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)), asio::detached);
+    asio::co_spawn(loop, serve(std::move(socket)), asio::detached);
   }
 }
 
@@ -72,21 +75,17 @@ tcp::acceptor listen(asio::io_context& io) {
 }  // namespace
 
 int run_floor() {
-  asio::io_context io;
+  // The same loops as the bridge's runtime.
+  runtime::Runtime runtime;
+  auto& io = runtime.io();
   auto ping = listen(io), ws = listen(io), printer = listen(io);
   std::cout << "ports " << ping.local_endpoint().port() << ' ' << ws.local_endpoint().port() << ' '
             << printer.local_endpoint().port() << std::endl;
   asio::co_spawn(io, accept_all(std::move(ping), ping_pong), asio::detached);
   asio::co_spawn(io, accept_all(std::move(ws), echo), asio::detached);
   asio::co_spawn(io, accept_all(std::move(printer), sink), asio::detached);
-  // Two threads, as many as the bridge's runtime runs.
-  auto guard = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
   for (std::string line; std::getline(std::cin, line);) {
   }
-  io.stop();
-  for (auto& t : threads) t.join();
   return 0;
 }
 

@@ -1,24 +1,32 @@
 // The end-to-end load client. It starts the bridge (the test_bridge tool: the real server on
-// its runtime) and a floor process (this program with --floor), sends the same traffic to
-// both, and prints one table of figures beside their floors, also written as CSV.
+// its runtime), the reference an integrator would write instead (bench/reference: Node.js and
+// the ws package doing the same jobs) and a floor process (this program with --floor), sends
+// the same traffic to all three in turns, and prints one table, also written as CSV. The start
+// is measured for the real program with its window too, on the display in DISPLAY.
 //
-//   ririv_load_bench [--bridge PATH] [--csv PATH] [--only status|small|large|memory|idle|start]
+//   ririv_load_bench [--bridge PATH] [--program PATH] [--csv PATH]
+//                    [--only status|small|large|memory|idle|start]
 //   ririv_load_bench --floor      (the floor servers; see floor.hpp)
 
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
 #include <latch>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -50,6 +58,7 @@ constexpr std::string_view kToken = "BENCH2345";
 constexpr std::size_t kSmallJob = 1024;
 constexpr std::size_t kLargeJob = 2 * 1024 * 1024;
 constexpr std::size_t kParallel = 16;
+constexpr std::size_t kClientWriteBuffer = 4 * 1024 * 1024;
 // The whole run stops here whatever happens: a hung server must not hang the client.
 constexpr unsigned kHardStopSeconds = 600;
 
@@ -129,6 +138,10 @@ class WsClient {
     ws_.next_layer().set_option(tcp::no_delay(true));
     ws_.handshake("127.0.0.1:" + std::to_string(port), target);
     ws_.text(true);
+    // Each job as one frame, masked and written at once as a browser sends it; the client's
+    // default of 4 KiB frames would measure the client's own fragmenting.
+    ws_.auto_fragment(false);
+    ws_.write_buffer_bytes(kClientWriteBuffer);
   }
   ~WsClient() {
     beast::error_code ignored;
@@ -196,12 +209,14 @@ void expect_ok(const std::string& reply) {
 
 // ---- the table -----------------------------------------------------------------------
 
+// One figure of the bridge beside the Node.js reference and the floor; NAN where a column has
+// no counterpart. The ratios are bridge / Node and bridge / floor.
 struct Row {
   std::string figure;
   std::string unit;
   double bridge;
+  double node;
   double floor;
-  std::optional<double> ratio;  // how many times the floor's cost
   std::string target;
   std::optional<bool> met;
 };
@@ -217,16 +232,28 @@ std::string format(double value) {
   return fixed(value, std::abs(value) >= 100 ? 0 : std::abs(value) >= 10 ? 1 : 2);
 }
 
+std::string ratio(double bridge, double other) {
+  if (std::isnan(bridge) || std::isnan(other) || other == 0) return "-";
+  return fixed(bridge / other, 2) + "x";
+}
+
 std::vector<std::string> cells(const Row& row) {
   return {row.figure + " (" + row.unit + ")",
           format(row.bridge),
+          format(row.node),
           format(row.floor),
-          row.ratio ? fixed(*row.ratio, 2) + "x" : "-",
+          ratio(row.bridge, row.node),
+          ratio(row.bridge, row.floor),
           row.target,
           row.met ? (*row.met ? "yes" : "NO") : "-"};
 }
 
-const std::vector<std::string> kHeader = {"figure", "bridge", "floor", "ratio", "target", "met"};
+const std::vector<std::string> kHeader = {"figure", "bridge",   "Node ws", "floor",
+                                          "vs Node", "vs floor", "target",  "met"};
+
+bool left_aligned(std::size_t column) {
+  return column == 0 || column >= 6;
+}
 
 void print_table(const std::vector<Row>& rows) {
   std::vector<std::vector<std::string>> lines = {kHeader};
@@ -237,16 +264,15 @@ void print_table(const std::vector<Row>& rows) {
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::cout << "|";
     for (std::size_t i = 0; i < width.size(); ++i) {
-      const bool left = i == 0 || i >= 4;
-      std::cout << ' ' << (left ? std::left : std::right) << std::setw(static_cast<int>(width[i]))
+      std::cout << ' ' << (left_aligned(i) ? std::left : std::right) << std::setw(static_cast<int>(width[i]))
                 << lines[n][i] << " |";
     }
     std::cout << "\n";
     if (n == 0) {
       std::cout << "|";
       for (std::size_t i = 0; i < width.size(); ++i)
-        std::cout << (i == 0 || i >= 4 ? ":" : "-") << std::string(width[i], '-')
-                  << (i == 0 || i >= 4 ? "-" : ":") << "|";
+        std::cout << (left_aligned(i) ? ":" : "-") << std::string(width[i], '-') << (left_aligned(i) ? "-" : ":")
+                  << "|";
       std::cout << "\n";
     }
   }
@@ -254,33 +280,42 @@ void print_table(const std::vector<Row>& rows) {
 
 void write_csv(const std::vector<Row>& rows, const std::string& path) {
   std::ofstream out(path);
-  out << "figure,unit,bridge,floor,ratio,target,met\n";
+  out << "figure,unit,bridge,node,floor,vs_node,vs_floor,target,met\n";
   for (const auto& row : rows)
-    out << '"' << row.figure << "\"," << row.unit << ',' << row.bridge << ',' << row.floor << ','
-        << (row.ratio ? fixed(*row.ratio, 3) : "") << ",\"" << row.target << "\","
-        << (row.met ? (*row.met ? "yes" : "no") : "") << "\n";
+    out << '"' << row.figure << "\"," << row.unit << ',' << row.bridge << ',' << row.node << ',' << row.floor
+        << ',' << ratio(row.bridge, row.node) << ',' << ratio(row.bridge, row.floor) << ",\"" << row.target
+        << "\"," << (row.met ? (*row.met ? "yes" : "no") : "") << "\n";
 }
 
-Row time_row(std::string figure, double bridge, double floor, double max_ratio) {
-  const double ratio = bridge / floor;
-  return {std::move(figure), "us", bridge, floor, ratio, "<= " + fixed(max_ratio, 1) + "x",
-          ratio <= max_ratio};
-}
+// ---- the servers -----------------------------------------------------------------------
 
-// ---- the runs --------------------------------------------------------------------------
+struct Paths {
+  std::string bridge;     // the test_bridge tool: the real server on its runtime
+  std::string program;    // the real program with its window; empty when not built
+  std::string reference;  // the Node.js reference server's script
+  std::string self;       // this program, whose --floor is the floor
+};
 
-struct Setup {
-  std::string bridge_path;
-  std::string self_path;
+// The three servers of the traffic figures, each a process of its own, and their ports.
+struct Servers {
+  Paths paths;
   std::uint16_t ping = 0, echo = 0, sink = 0;
 
+  std::vector<std::string> printer_arguments() const {
+    return {"--token", std::string(kToken), "--printer", "receipt", "Sink", "127.0.0.1", std::to_string(sink)};
+  }
   std::unique_ptr<bench::Child> start_bridge() const {
-    return std::make_unique<bench::Child>(
-        std::vector<std::string>{bridge_path, "--token", std::string(kToken), "--printer", "receipt", "Sink",
-                                 "127.0.0.1", std::to_string(sink)});
+    auto argv = printer_arguments();
+    argv.insert(argv.begin(), paths.bridge);
+    return std::make_unique<bench::Child>(argv);
+  }
+  std::unique_ptr<bench::Child> start_node() const {
+    auto argv = printer_arguments();
+    argv.insert(argv.begin(), {"node", paths.reference});
+    return std::make_unique<bench::Child>(argv);
   }
   std::unique_ptr<bench::Child> start_floor() const {
-    return std::make_unique<bench::Child>(std::vector<std::string>{self_path, "--floor"});
+    return std::make_unique<bench::Child>(std::vector<std::string>{paths.self, "--floor"});
   }
 };
 
@@ -288,75 +323,135 @@ std::string paired() {
   return "/?token=" + std::string(kToken);
 }
 
-std::uint16_t bridge_port(const bench::Child& bridge) {
-  return bench::ports_in(bridge.first_line()).at(0);
+std::uint16_t first_port(const bench::Child& child) {
+  return bench::ports_in(child.first_line()).at(0);
 }
 
-void status_rows(const Setup& setup, std::uint16_t port, std::vector<Row>& rows) {
-  const std::string request = R"({"type":"status"})";
-  WsClient probe(port, paired());
-  const std::string reply = probe.request(request);
-  const std::size_t up = frame_size(request.size(), true), down = frame_size(reply.size(), false);
-  auto bridge_once = [port, &request] {
-    auto client = std::make_shared<WsClient>(port, paired());
+// A way to do one request against one server, made once per connection.
+using Connect = std::function<std::function<void()>()>;
+
+Connect websocket_requests(std::uint16_t port, std::string target, const std::string& request) {
+  return [port, target, &request] {
+    auto client = std::make_shared<WsClient>(port, target);
     return std::function<void()>([client, &request] { client->request(request); });
   };
-  auto floor_once = [&setup, up, down] {
-    auto client = std::make_shared<PingPong>(setup.ping, up, down);
-    return std::function<void()>([client] { client->round_trip(); });
-  };
-  for (const std::size_t connections : {std::size_t{1}, kParallel}) {
-    const Limits limits{connections == 1 ? 5000u : 1000u, 10s};
-    measure_parallel(connections, {200, 2s}, bridge_once);  // warm-up
-    measure_parallel(connections, {200, 2s}, floor_once);
-    const Samples bridge = measure_parallel(connections, limits, bridge_once);
-    const Samples floor = measure_parallel(connections, limits, floor_once);
-    const std::string on = connections == 1 ? ", 1 connection" : ", 16 connections";
-    rows.push_back(time_row("status median" + on, bridge.median(), floor.median(), 2));
-    rows.push_back(time_row("status p99" + on, bridge.p99(), floor.p99(), 4));
-    rows.push_back({"status jobs per second" + on, "1/s", bridge.per_second(), floor.per_second(),
-                    floor.per_second() / bridge.per_second(), "", std::nullopt});
+}
+
+// The bridge, the Node.js reference and the floor measured in turns, so that a change in the
+// machine's load falls on all three alike; the samples of each are pooled.
+struct Three {
+  Samples bridge, node, floor;
+};
+
+void pool(Samples& into, const Samples& more) {
+  into.micros.insert(into.micros.end(), more.micros.begin(), more.micros.end());
+  into.seconds += more.seconds;
+}
+
+constexpr int kRounds = 5;
+
+Three measure_three(std::size_t connections, const Limits& each_round, const Connect& bridge,
+                    const Connect& node, const Connect& floor) {
+  const Limits warm{std::min<std::size_t>(each_round.count, 100), 2s};
+  for (const auto* connect : {&bridge, &node, &floor}) measure_parallel(connections, warm, *connect);
+  Three three;
+  for (int round = 0; round < kRounds; ++round) {
+    pool(three.bridge, measure_parallel(connections, each_round, bridge));
+    pool(three.node, measure_parallel(connections, each_round, node));
+    pool(three.floor, measure_parallel(connections, each_round, floor));
+  }
+  return three;
+}
+
+// ---- the runs --------------------------------------------------------------------------
+
+struct Ports {
+  std::uint16_t bridge, node;
+};
+
+const std::string kStatus = R"({"type":"status"})";
+
+void status_rows(const Servers& servers, const Ports& ports, std::vector<Row>& rows) {
+  for (const std::size_t connections : {std::size_t{1}, std::size_t{16}, std::size_t{64}}) {
+    // Every connection sends for the same time, however many jobs it gets through: a count per
+    // connection would make jobs per second wait for the one client thread that the busy
+    // machine left waiting longest.
+    const Limits each_round{std::numeric_limits<std::size_t>::max(), 1500ms};
+    const Three three = measure_three(connections, each_round, websocket_requests(ports.bridge, paired(), kStatus),
+                                      websocket_requests(ports.node, paired(), kStatus),
+                                      websocket_requests(servers.echo, "/", kStatus));
+    const std::string on =
+        ", " + std::to_string(connections) + (connections == 1 ? " connection" : " connections");
+    Row median{"status median" + on, "us", three.bridge.median(), three.node.median(), three.floor.median(), "",
+               std::nullopt};
+    if (connections == 1) {
+      median.target = "<= 0.8x Node, <= 1.5x floor";
+      median.met = median.bridge <= 0.8 * median.node && median.bridge <= 1.5 * median.floor;
+    }
+    rows.push_back(median);
+    rows.push_back({"status p99" + on, "us", three.bridge.p99(), three.node.p99(), three.floor.p99(), "",
+                    std::nullopt});
+    Row rate{"status jobs per second" + on, "1/s", three.bridge.per_second(), three.node.per_second(),
+             three.floor.per_second(), "", std::nullopt};
+    if (connections > 1) {
+      rate.target = ">= 1.5x Node";
+      rate.met = rate.bridge >= 1.5 * rate.node;
+    }
+    rows.push_back(rate);
   }
 }
 
-void small_print_rows(const Setup& setup, std::uint16_t port, double status_median, std::vector<Row>& rows) {
-  const std::string job = print_job(kSmallJob);
-  const std::vector<std::uint8_t> data(kSmallJob, 'x');
-  WsClient client(port, paired());
-  const Limits limits{1000, 15s};
-  measure({50, 2s}, [&] { expect_ok(client.request(job)); });
-  const Samples bridge = measure(limits, [&] { expect_ok(client.request(job)); });
-  asio::io_context io;
-  const Samples floor = measure(limits, [&] { print_directly(io, setup.sink, data); });
-  const double allowed = 1.5 * floor.median() + status_median;
-  rows.push_back({"1 KiB print median", "us", bridge.median(), floor.median(),
-                  bridge.median() / floor.median(), "<= 1.5x + status = " + format(allowed) + " us",
-                  bridge.median() <= allowed});
-  rows.push_back(
-      {"1 KiB print p99", "us", bridge.p99(), floor.p99(), bridge.p99() / floor.p99(), "", std::nullopt});
+Connect print_requests(std::uint16_t port, const std::string& job) {
+  return [port, &job] {
+    auto client = std::make_shared<WsClient>(port, paired());
+    return std::function<void()>([client, &job] { expect_ok(client->request(job)); });
+  };
 }
 
-void large_print_rows(const Setup& setup, std::uint16_t port, std::vector<Row>& rows) {
+// The floor of a small print: a WebSocket round trip and the printer's connect-write-close.
+void small_print_rows(const Servers& servers, const Ports& ports, std::vector<Row>& rows) {
+  const std::string job = print_job(kSmallJob);
+  const std::vector<std::uint8_t> data(kSmallJob, 'x');
+  const Connect floor = [&servers, &data, &job] {
+    auto client = std::make_shared<WsClient>(servers.echo, "/");
+    auto io = std::make_shared<asio::io_context>();
+    return std::function<void()>([client, io, &servers, &data, &job] {
+      client->request(job);
+      print_directly(*io, servers.sink, data);
+    });
+  };
+  const Three three =
+      measure_three(1, {200, 4s}, print_requests(ports.bridge, job), print_requests(ports.node, job), floor);
+  rows.push_back({"1 KiB print median", "us", three.bridge.median(), three.node.median(), three.floor.median(),
+                  "<= 0.8x Node", three.bridge.median() <= 0.8 * three.node.median()});
+  rows.push_back({"1 KiB print p99", "us", three.bridge.p99(), three.node.p99(), three.floor.p99(), "",
+                  std::nullopt});
+}
+
+// The floor of a large print is plain TCP: the job's frame and the reply's as a ping-pong of
+// their sizes, and the printer's connect-write-close of the decoded bytes.
+void large_print_rows(const Servers& servers, const Ports& ports, std::vector<Row>& rows) {
   const std::string job = print_job(kLargeJob);
   const std::vector<std::uint8_t> data(kLargeJob, 'x');
-  WsClient bridge_client(port, paired());
-  WsClient echo_client(setup.echo, "/");
-  const Limits limits{40, 30s};
-  asio::io_context io;
-  measure({3, 10s}, [&] { expect_ok(bridge_client.request(job)); });
-  const Samples bridge = measure(limits, [&] { expect_ok(bridge_client.request(job)); });
-  const Samples floor = measure(limits, [&] {
-    echo_client.request(job);
-    print_directly(io, setup.sink, data);
-  });
-  const double over = (bridge.median() - floor.median()) / 1000;
-  rows.push_back({"2 MiB print median", "ms", bridge.median() / 1000, floor.median() / 1000,
-                  bridge.median() / floor.median(), "<= floor + 5 ms (+" + format(over) + " ms)", over <= 5});
+  const std::size_t up = frame_size(job.size(), true), down = frame_size(bench::kPrintReply.size(), false);
+  const Connect floor = [&servers, &data, up, down] {
+    auto client = std::make_shared<PingPong>(servers.ping, up, down);
+    auto io = std::make_shared<asio::io_context>();
+    return std::function<void()>([client, io, &servers, &data] {
+      client->round_trip();
+      print_directly(*io, servers.sink, data);
+    });
+  };
+  const Three three =
+      measure_three(1, {8, 10s}, print_requests(ports.bridge, job), print_requests(ports.node, job), floor);
+  const auto ms = [](const Samples& s) { return s.median() / 1000; };
+  rows.push_back({"2 MiB print median", "ms", ms(three.bridge), ms(three.node), ms(three.floor), "<= 2x floor",
+                  three.bridge.median() <= 2 * three.floor.median()});
 }
 
 // Resident memory of a fresh process when idle, and its peak while 16 connections each send
 // a 2 MiB print job at once (three rounds). The floor is the echo server given the same.
-void memory_rows(const Setup& setup, std::vector<Row>& rows) {
+void memory_rows(const Servers& servers, std::vector<Row>& rows) {
   const std::string job = print_job(kLargeJob);
   struct Use {
     double idle_mib, extra_per_job_mib;
@@ -371,15 +466,16 @@ void memory_rows(const Setup& setup, std::vector<Row>& rows) {
     const double peak = static_cast<double>(process.peak_resident_kib()) / 1024;
     return Use{idle, (peak - idle) / kParallel};
   };
-  const auto bridge_process = setup.start_bridge();
-  const Use bridge = use_of(*bridge_process, bridge_port(*bridge_process), paired());
-  const auto floor_process = setup.start_floor();
+  const auto bridge_process = servers.start_bridge();
+  const Use bridge = use_of(*bridge_process, first_port(*bridge_process), paired());
+  const auto node_process = servers.start_node();
+  const Use node = use_of(*node_process, first_port(*node_process), paired());
+  const auto floor_process = servers.start_floor();
   const Use floor = use_of(*floor_process, bench::ports_in(floor_process->first_line()).at(1), "/");
-  rows.push_back({"resident memory, idle", "MiB", bridge.idle_mib, floor.idle_mib,
-                  bridge.idle_mib / floor.idle_mib, "", std::nullopt});
+  rows.push_back(
+      {"resident memory, idle", "MiB", bridge.idle_mib, node.idle_mib, floor.idle_mib, "", std::nullopt});
   rows.push_back({"extra resident memory per 2 MiB job in flight", "MiB", bridge.extra_per_job_mib,
-                  floor.extra_per_job_mib, bridge.extra_per_job_mib / floor.extra_per_job_mib, "<= 8 MiB",
-                  bridge.extra_per_job_mib <= 8});
+                  node.extra_per_job_mib, floor.extra_per_job_mib, "<= 8 MiB", bridge.extra_per_job_mib <= 8});
 }
 
 // CPU time used over three seconds in which nothing happens.
@@ -390,37 +486,105 @@ double idle_cpu_ms(const bench::Child& process) {
   return std::chrono::duration<double, std::milli>(process.cpu_time() - before).count();
 }
 
-void idle_cpu_row(const bench::Child& bridge, const bench::Child& floor, std::vector<Row>& rows) {
-  const double used = idle_cpu_ms(bridge), floor_used = idle_cpu_ms(floor);
-  rows.push_back({"CPU time over 3 s idle", "ms", used, floor_used, std::nullopt, "0 (clock ticks of 10 ms)",
+void idle_cpu_row(const bench::Child& bridge, const bench::Child& node, const bench::Child& floor,
+                  std::vector<Row>& rows) {
+  const double used = idle_cpu_ms(bridge), node_used = idle_cpu_ms(node), floor_used = idle_cpu_ms(floor);
+  rows.push_back({"CPU time over 3 s idle", "ms", used, node_used, floor_used, "0 (clock ticks of 10 ms)",
                   used == 0});
 }
 
-// From the start of the process until a connection to its port is accepted; median of ten.
-double start_ms(const std::function<std::unique_ptr<bench::Child>()>& start, std::size_t port_index) {
-  Samples samples;
-  for (int i = 0; i < 10; ++i) {
-    const auto process = start();
-    const auto port = bench::ports_in(process->first_line()).at(port_index);
-    asio::io_context io;
-    tcp::socket socket(io);
-    boost::system::error_code ec;
-    const auto give_up = Clock::now() + 5s;
-    do {
-      socket.close(ec);
-      socket.connect(loopback(port), ec);
-    } while (ec && Clock::now() < give_up);
-    if (ec) throw std::runtime_error("the port never accepted: " + ec.message());
-    samples.micros.push_back(
-        std::chrono::duration<double, std::micro>(Clock::now() - process->started()).count());
-  }
-  return samples.median() / 1000;
+// Connects until the port accepts; the time since the process was started.
+double until_accepting_ms(const bench::Child& process, std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  const auto give_up = Clock::now() + 30s;
+  do {
+    socket.close(ec);
+    socket.connect(loopback(port), ec);
+  } while (ec && Clock::now() < give_up);
+  if (ec) throw std::runtime_error("the port never accepted: " + ec.message());
+  return std::chrono::duration<double, std::milli>(Clock::now() - process.started()).count();
 }
 
-void start_row(const Setup& setup, std::vector<Row>& rows) {
-  const double bridge = start_ms([&] { return setup.start_bridge(); }, 0);
-  const double floor = start_ms([&] { return setup.start_floor(); }, 0);
-  rows.push_back({"start until the port accepts", "ms", bridge, floor, bridge / floor, "", std::nullopt});
+// The median of ten starts; `start` gives the process and the port it will listen on.
+using Start = std::function<std::pair<std::unique_ptr<bench::Child>, std::uint16_t>()>;
+
+double start_ms(const Start& start) {
+  Samples samples;
+  for (int i = 0; i < 10; ++i) {
+    const auto [process, port] = start();
+    samples.micros.push_back(until_accepting_ms(*process, port));
+  }
+  return samples.median();
+}
+
+Start listed_port(std::function<std::unique_ptr<bench::Child>()> start) {
+  return [start] {
+    auto process = start();
+    const auto port = first_port(*process);
+    return std::pair{std::move(process), port};
+  };
+}
+
+// A port that was free a moment ago, for the real program's configuration file: the program
+// cannot be asked to pick one and tell it.
+std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+// The real program as a shop starts it: its window on the display, its configuration file
+// read from a home folder of its own.
+class ProgramStarts {
+ public:
+  explicit ProgramStarts(std::string program) : program_(std::move(program)) {
+    char pattern[] = "/tmp/ririv-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a home folder");
+    home_ = pattern;
+  }
+  ~ProgramStarts() {
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+  ProgramStarts(const ProgramStarts&) = delete;
+  ProgramStarts& operator=(const ProgramStarts&) = delete;
+
+  std::pair<std::unique_ptr<bench::Child>, std::uint16_t> operator()() const {
+    const auto folder = home_ / ".config" / "com.rorirevi.ririvuvezuz";
+    std::filesystem::create_directories(folder);
+    const std::uint16_t port = free_port();
+    std::ofstream(folder / "ririv-uvezuz.json")
+        << R"({"token": ")" << kToken << R"(", "port": )" << port
+        << R"(, "allowed_origins": [], "printers": [], "fiscal": null, "scale": null})";
+    bench::ChildOptions options{.environment = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                                                "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+                                                "XDG_DATA_HOME=" + (home_ / ".local/share").string()},
+                                .first_line = false,
+                                .stop_signal = SIGTERM};
+    return {std::make_unique<bench::Child>(std::vector<std::string>{program_}, options), port};
+  }
+
+ private:
+  std::string program_;
+  std::filesystem::path home_;
+};
+
+void start_rows(const Servers& servers, std::vector<Row>& rows) {
+  const double node = start_ms(listed_port([&] { return servers.start_node(); }));
+  const double floor = start_ms(listed_port([&] { return servers.start_floor(); }));
+  double program = NAN;
+  if (!servers.paths.program.empty() && std::getenv("DISPLAY")) {
+    const ProgramStarts starts(servers.paths.program);
+    program = start_ms(std::ref(starts));
+  } else {
+    std::cerr << "the program with its window is not measured: no window build or no DISPLAY\n";
+  }
+  rows.push_back({"start until the port accepts, program with its window", "ms", program, node, floor,
+                  "<= Node", std::isnan(program) ? std::nullopt : std::optional<bool>(program <= node)});
+  const double bridge = start_ms(listed_port([&] { return servers.start_bridge(); }));
+  rows.push_back({"start until the port accepts, server alone", "ms", bridge, node, floor, "", std::nullopt});
 }
 
 std::string self_path() {
@@ -436,29 +600,25 @@ struct Part {
   std::function<void(std::vector<Row>&)> measure;
 };
 
-int run(const std::string& bridge_path, const std::string& csv, std::string_view only) {
+int run(const Paths& paths, const std::string& csv, std::string_view only) {
   ::alarm(kHardStopSeconds);
-  Setup setup{bridge_path, self_path()};
-  const auto floor = setup.start_floor();
-  const auto ports = bench::ports_in(floor->first_line());
-  setup.ping = ports.at(0);
-  setup.echo = ports.at(1);
-  setup.sink = ports.at(2);
-  const auto bridge = setup.start_bridge();
-  const auto port = bridge_port(*bridge);
+  Servers servers{paths};
+  const auto floor = servers.start_floor();
+  const auto floor_ports = bench::ports_in(floor->first_line());
+  servers.ping = floor_ports.at(0);
+  servers.echo = floor_ports.at(1);
+  servers.sink = floor_ports.at(2);
+  const auto bridge = servers.start_bridge();
+  const auto node = servers.start_node();
+  const Ports ports{first_port(*bridge), first_port(*node)};
 
-  double status_median = NAN;
   const std::vector<Part> parts = {
-      {"status",
-       [&](auto& rows) {
-         status_rows(setup, port, rows);
-         status_median = rows.front().bridge;
-       }},
-      {"small", [&](auto& rows) { small_print_rows(setup, port, status_median, rows); }},
-      {"large", [&](auto& rows) { large_print_rows(setup, port, rows); }},
-      {"memory", [&](auto& rows) { memory_rows(setup, rows); }},
-      {"idle", [&](auto& rows) { idle_cpu_row(*bridge, *floor, rows); }},
-      {"start", [&](auto& rows) { start_row(setup, rows); }},
+      {"status", [&](auto& rows) { status_rows(servers, ports, rows); }},
+      {"small", [&](auto& rows) { small_print_rows(servers, ports, rows); }},
+      {"large", [&](auto& rows) { large_print_rows(servers, ports, rows); }},
+      {"memory", [&](auto& rows) { memory_rows(servers, rows); }},
+      {"idle", [&](auto& rows) { idle_cpu_row(*bridge, *node, *floor, rows); }},
+      {"start", [&](auto& rows) { start_rows(servers, rows); }},
   };
   std::vector<Row> rows;
   for (const auto& part : parts) {
@@ -477,18 +637,22 @@ int run(const std::string& bridge_path, const std::string& csv, std::string_view
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--floor") return bench::run_floor();
-  std::string bridge = RIRIV_TEST_BRIDGE, csv = "load_results.csv";
+  Paths paths{RIRIV_TEST_BRIDGE, RIRIV_PROGRAM, RIRIV_REFERENCE, ""};
+  std::string csv = "load_results.csv";
   std::string_view only;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--bridge")
-      bridge = args[i + 1];
+      paths.bridge = args[i + 1];
+    else if (args[i] == "--program")
+      paths.program = args[i + 1];
     else if (args[i] == "--csv")
       csv = args[i + 1];
     else if (args[i] == "--only")
       only = args[i + 1];
   }
   try {
-    return run(bridge, csv, only);
+    paths.self = self_path();
+    return run(paths, csv, only);
   } catch (const std::exception& error) {
     std::cerr << "load bench failed: " << error.what() << "\n";
     return 1;

@@ -39,7 +39,8 @@ using ServerStarter =
 Result<AppState> setup(const ServerStarter& start_server);
 
 // Takes a call of the page: false when no command has that name. Runs on the main thread;
-// commands that wait on devices go to the runtime behind `executor`.
+// commands that wait on devices run as tasks on the runtime's loops, taken in turn from the
+// loop of `executor` (or on `executor` itself, which must then be run by one thread).
 bool invoke_handler(AppState& state, const boost::asio::any_io_executor& executor, std::string_view name,
                     nlohmann::json args, platform::Responder responder);
 

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "app/app.hpp"
 #include "app/arguments.hpp"
 #include "app/commands.hpp"
+#include "bridge/runtime.hpp"
 
 namespace app {
 namespace {
@@ -57,9 +57,9 @@ boost::asio::awaitable<void> settle_when_done(boost::asio::awaitable<Answer> tas
 // A device command that fails by an exception (a blocking task that ended abnormally) is
 // rejected with the exception's text; one that is cancelled is rejected by the responder.
 void spawn(const Call& call, boost::asio::awaitable<Answer> task) {
-  // On a strand: a print races its attempt against a deadline, and the two completions must
-  // not run at once on two worker threads.
-  boost::asio::co_spawn(boost::asio::make_strand(call.executor),
+  // On one loop of the runtime, run by one thread: a print races its attempt against a
+  // deadline, and the two completions must not run at once on two threads.
+  boost::asio::co_spawn(runtime::next_loop(call.executor),
                         settle_when_done(std::move(task), call.responder),
                         [responder = call.responder](std::exception_ptr error) {
                           if (error) responder.reject(failure_text(error));

@@ -8,14 +8,13 @@
 #include "app/embedded.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/server.hpp"
+#include "platform/memory.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 namespace app {
 namespace {
-
-constexpr unsigned kWorkers = 2;
 
 constexpr const char* kSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:;";
@@ -34,7 +33,8 @@ platform::ShellConfig shell_config() {
 }  // namespace
 
 void run() {
-  runtime::Runtime runtime(kWorkers);
+  platform::keep_freed_memory();
+  runtime::Runtime runtime;
   std::optional<AppState> state;
 
   // Detached: nothing waits for the server, and closing the window ends it with the process.

@@ -1,11 +1,35 @@
 #include "bridge/runtime.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/query.hpp>
+
 namespace runtime {
+namespace {
+
+std::atomic<int> blocking_tasks{0};
+
+// Marks an io_context as one of a Runtime's loops, so that a task holding only an executor
+// can find the loop for the next connection.
+class Membership : public asio::execution_context::service {
+ public:
+  using key_type = Membership;
+  static inline asio::execution_context::id id;
+
+  explicit Membership(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  // Set before the loop's thread starts, never changed after.
+  Runtime* runtime = nullptr;
+
+ private:
+  void shutdown() override {}
+};
+
+}  // namespace
 
 asio::thread_pool& blocking_pool() {
   // Device work waits on slow devices; a handful of threads keeps jobs of different
@@ -14,27 +38,62 @@ asio::thread_pool& blocking_pool() {
   return pool;
 }
 
-Runtime::Runtime(unsigned workers) : guard_(asio::make_work_guard(io_)) {
-  for (unsigned i = 0; i < std::max(1u, workers); ++i) threads_.emplace_back([this] { io_.run(); });
+BlockingTask::BlockingTask() {
+  blocking_tasks.fetch_add(1);
 }
-
-namespace {
-std::atomic<int> blocking_tasks{0};
+BlockingTask::~BlockingTask() {
+  blocking_tasks.fetch_sub(1);
 }
-
-BlockingTask::BlockingTask() { blocking_tasks.fetch_add(1); }
-BlockingTask::~BlockingTask() { blocking_tasks.fetch_sub(1); }
 
 void BlockingTask::wait_until_none() {
   while (blocking_tasks.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+struct Runtime::Loop {
+  // The hint tells Asio that one thread runs this context: it then skips waking other threads.
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+  std::thread thread;
+};
+
+unsigned Runtime::default_loops() {
+  return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+}
+
+Runtime::Runtime(unsigned loops) {
+  for (unsigned i = 0; i < std::max(1u, loops); ++i) {
+    auto& loop = *loops_.emplace_back(std::make_unique<Loop>());
+    asio::use_service<Membership>(loop.io).runtime = this;
+  }
+  // Started only once every loop exists: a task may pick any of them at once.
+  for (auto& loop : loops_) loop->thread = std::thread([&io = loop->io] { io.run(); });
+}
+
 Runtime::~Runtime() {
-  guard_.reset();
-  io_.stop();
-  for (auto& t : threads_) t.join();
-  // A blocking task that finished meanwhile may still be handing its result to io_.
+  for (auto& loop : loops_) {
+    loop->guard.reset();
+    loop->io.stop();
+  }
+  for (auto& loop : loops_) loop->thread.join();
+  // A blocking task that finished meanwhile may still be handing its result to a loop.
   BlockingTask::wait_until_none();
+  // The first loop, the listener's, goes first: its pending accept names the loop that was
+  // to take the next connection.
+  for (auto& loop : loops_) loop.reset();
+}
+
+asio::io_context& Runtime::io() {
+  return loops_.front()->io;
+}
+
+asio::io_context& Runtime::next_loop() {
+  return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io;
+}
+
+asio::any_io_executor next_loop(const asio::any_io_executor& executor) {
+  auto& context = asio::query(executor, asio::execution::context);
+  if (!asio::has_service<Membership>(context)) return executor;
+  return asio::use_service<Membership>(context).runtime->next_loop().get_executor();
 }
 
 }  // namespace runtime

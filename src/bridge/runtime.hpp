@@ -1,20 +1,26 @@
 #pragma once
-// The async runtime: an io_context served by a few worker threads, and a pool of blocking
-// threads for work that must not stall the workers (spooler, paths, name lookups, fiscal
-// and scale device work).
+// The async runtime: a few event loops, each an io_context run by exactly one thread, and a
+// pool of blocking threads for work that must not stall the loops (spooler, paths, name
+// lookups, fiscal and scale device work).
+//
+// A task spawned on a loop runs on that loop's thread only, so its operations never complete
+// on two threads at once (a read racing its deadline, say) and need no strand; work handed to
+// the blocking pool resumes on the loop of the task that awaits it. Connections are spread
+// over the loops, so one connection's job is a read, the job and a write on one thread.
 
+#include <atomic>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -28,7 +34,7 @@ namespace asio = boost::asio;
 asio::thread_pool& blocking_pool();
 
 // Counts blocking tasks until the last of their bookkeeping has run, so that a Runtime being
-// destroyed can wait for them to let go of its io_context.
+// destroyed can wait for them to let go of its loops.
 class BlockingTask {
  public:
   BlockingTask();
@@ -86,20 +92,35 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
   co_return std::move(*result);
 }
 
-// The runtime's io_context and its worker threads, for the program's lifetime.
+// The event loops and their threads, for the program's lifetime.
 class Runtime {
  public:
-  explicit Runtime(unsigned workers);
+  // A few loops: enough to spread many connections over the cores, few enough that an idle
+  // program holds only a handful of sleeping threads.
+  static unsigned default_loops();
+
+  explicit Runtime(unsigned loops = default_loops());
+  // Stops every loop, waits for blocking tasks to hand over their results, then ends the
+  // tasks still pending on the loops.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
+  // The first loop: where the listener runs.
+  asio::io_context& io();
+  // The loops in turn, for a new connection or window task; safe from any thread.
+  asio::io_context& next_loop();
+  std::size_t loop_count() const { return loops_.size(); }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
+  struct Loop;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<std::size_t> turn_{0};
 };
+
+// Where to run a new task that would otherwise run on `executor`'s loop: the next loop of
+// that loop's Runtime, or `executor` itself when it belongs to no Runtime. A task spawned
+// there runs on one thread, like every task on a loop.
+asio::any_io_executor next_loop(const asio::any_io_executor& executor);
 
 }  // namespace runtime

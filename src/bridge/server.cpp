@@ -12,7 +12,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -24,6 +23,7 @@
 #include "bridge/log.hpp"
 #include "bridge/pending_upgrades.hpp"
 #include "bridge/reply.hpp"
+#include "bridge/runtime.hpp"
 #include "bridge/terminal.hpp"
 #include "common/text.hpp"
 #include "platform/descriptors.hpp"
@@ -218,18 +218,19 @@ asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(
   co_return std::move(ws);
 }
 
-// The next message, whole, or nothing when the connection is over. It is read in pieces as
-// large as what has already come (at least kFirstPiece), so the text grows with the bytes
-// that arrived and never with the length a frame header announces.
+// The next message as text, or nothing when the connection is over. It is read in pieces as
+// large as what has already come (at least kFirstPiece), so the memory it holds grows with the
+// bytes that arrived and never with the length a frame header announces. The buffer is not
+// zero-filled as it grows (a string grown piece by piece would be filled with zeros again for
+// all of a 2.8 MB job still to come); the copy into the job's text is one pass, and the buffer
+// is gone before the job runs.
 asio::awaitable<std::optional<std::string>> read_message(websocket::stream<beast::tcp_stream>& ws) {
-  // Read straight into the text the job takes over: a 2 MiB job is held once, not twice.
-  std::string text;
-  auto buffer = asio::dynamic_buffer(text);
+  beast::flat_buffer buffer;
   do {
-    const std::size_t piece = std::max(kFirstPiece, text.size());
+    const std::size_t piece = std::max(kFirstPiece, buffer.size());
     if (auto [error, _] = co_await ws.async_read_some(buffer, piece, kNothrow); error) co_return std::nullopt;
   } while (!ws.is_message_done());
-  co_return text;
+  co_return beast::buffers_to_string(buffer.data());
 }
 
 asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext context,
@@ -319,7 +320,10 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context, Upgra
   const auto pending = std::make_shared<PendingUpgrades>(limits.max_pending);
   asio::steady_timer pause(acceptor.get_executor());
   while (acceptor.is_open()) {
-    auto [error, socket] = co_await acceptor.async_accept(kNothrow);
+    // Connections take the runtime's loops in turn; the socket is accepted straight onto the
+    // loop that will serve it, and its whole task runs on that loop's one thread.
+    const asio::any_io_executor loop = runtime::next_loop(acceptor.get_executor());
+    auto [error, socket] = co_await acceptor.async_accept(loop, kNothrow);
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
       pause.expires_after(kAcceptRetryPause);
@@ -331,10 +335,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context, Upgra
     // Anything but a loopback peer is closed (by the socket going out of scope) unanswered.
     if (peer_error || !is_loopback_peer(peer.address())) continue;
     platform::keep_from_children(socket.native_handle());
-    // Each connection on a strand of its own: a job races a read against a deadline, and with
-    // several worker threads the two completions must never run at the same time.
-    auto strand = asio::make_strand(socket.get_executor());
-    asio::co_spawn(strand, handle_connection(std::move(socket), context, limits.deadline, pending),
+    asio::co_spawn(loop, handle_connection(std::move(socket), context, limits.deadline, pending),
                    asio::detached);
   }
 }

@@ -49,7 +49,8 @@ struct UpgradeLimits {
   std::size_t max_pending = kMaxPendingUpgrades;
 };
 
-// Accepts until the acceptor is closed; one connection task per loopback peer.
+// Accepts until the acceptor is closed; one connection task per loopback peer, spread over the
+// loops of the runtime that the acceptor's executor belongs to.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, ServerContext context,
                                    UpgradeLimits limits = {});
 

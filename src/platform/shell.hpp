@@ -65,8 +65,9 @@ class Responder {
 // Called on the main thread.
 using InvokeHandler = std::function<bool(std::string_view name, nlohmann::json args, Responder responder)>;
 
-// Runs once on the main thread after the window is shown and before the page is loaded, so
-// that no call arrives before it has returned. An error ends the program.
+// Runs once on the main thread first of all, before the display is opened and the window built,
+// and so before the page is loaded: no call arrives before it has returned. An error ends the
+// program.
 using SetupHook = std::function<Result<void>()>;
 
 // The shell's own rejection texts.

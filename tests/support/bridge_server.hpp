@@ -41,7 +41,7 @@ class BridgeServer {
   Shared<server::JobLog> job_log_;
   Shared<fiscal::FiscalJournal> fiscal_journal_;
   std::uint16_t port_ = 0;
-  runtime::Runtime runtime_{2};  // last: its end stops every task before the state goes
+  runtime::Runtime runtime_;  // last: its end stops every task before the state goes
 };
 
 }  // namespace test_support

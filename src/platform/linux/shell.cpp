@@ -79,6 +79,10 @@ WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* ma
 }  // namespace
 
 Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, InvokeHandler handler) {
+  // Set up first of all: the server listens while the toolkit connects to the display and the
+  // web engine and the window are built, which takes many times longer. The page is loaded only
+  // afterwards, so every call it makes finds the program ready.
+  if (auto ready = setup(); !ready) return ready;
   if (!gtk_init_check(nullptr, nullptr)) return fail("building the application failed: no display");
 
   // Not an ephemeral context: the engine prints the page's console messages only
@@ -98,11 +102,6 @@ Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, Invoke
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
 
-  // The page is loaded only after setup, so every call it makes finds the program ready.
-  if (auto ready = setup(); !ready) {
-    gtk_widget_destroy(window);
-    return ready;
-  }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   const std::string start_uri = std::string(shell_internal::kOrigin) + config.start_page;
   g_object_set_data_full(G_OBJECT(view), kStartUriKey, g_strdup(start_uri.c_str()), g_free);

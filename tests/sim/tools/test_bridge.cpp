@@ -16,6 +16,7 @@
 #include "bridge/runtime.hpp"
 #include "bridge/server.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -49,7 +50,9 @@ int main(int argc, char** argv) {
   config::BridgeConfig config;
   if (!read_arguments(std::span(argv + 1, argc - 1), config)) return 2;
 
-  runtime::Runtime runtime(2);
+  // As the program does at its start.
+  platform::keep_freed_memory();
+  runtime::Runtime runtime;
   auto acceptor = server::bind_listener(runtime.io().get_executor(), 0);
   if (!acceptor) {
     std::cerr << "cannot listen: " << acceptor.error().message() << "\n";
