@@ -116,9 +116,12 @@ TEST(Program, RunsAFiscalReceiptOverAComPort) {
            {"letter", "A"}}}},
         {"total", 900},
         {"payments", {{{"form", "card"}, {"amount", 900}}}}}}};
-  const auto reply = json::parse(text_of(client->request(json{{"type", "fiscal"}, {"fiscal", sale}}.dump())));
-  EXPECT_EQ(reply["ok"], true) << reply.dump();
-  EXPECT_TRUE(reply.contains("receipt_number")) << reply.dump();
+  const std::string job = json{{"type", "fiscal"}, {"fiscal", sale}}.dump();
+  const auto printed = json::parse(text_of(client->request(job)));
+  ASSERT_EQ(printed["ok"], true) << printed.dump();
+  // The same order again is answered from memory, not printed twice.
+  const auto repeated = json::parse(text_of(client->request(job)));
+  EXPECT_EQ(repeated, json({{"ok", true}, {"receipt_number", printed["receipt_number"]}, {"repeated", true}}));
 }
 
 TEST(Program, ReadsTheScaleOverAComPort) {

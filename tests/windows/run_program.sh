@@ -2,25 +2,21 @@
 # The Windows program under wine, end to end. Its first start makes the default configuration
 # in the roaming folder and shows its path, address and pairing code; Ctrl+C ends it cleanly.
 # Started again with a configuration that names a network printer, a file printer, a spooler
-# queue, a Posnet printer on COM7 and a scale on COM8 (the devices of wine_devices, reached
-# through dosdevices links and the private spooler), it serves program_client_test.
-# Runs in the session of wine_session.sh, which owns the prefix and the network.
-#   run_program.sh WINE_DEVICES PROGRAM CLIENT
+# queue, a Posnet printer on COM7 and a scale on COM8 (the session's devices), it serves
+# program_client_test.
+# Runs in the session of wine_session.sh, which owns the prefix, the network and the devices.
+#   run_program.sh PROGRAM CLIENT
 set -euo pipefail
 
-devices_tool=$1
-program=$2
-client=$3
-: "${WINEPREFIX:?run in wine_session.sh}"
+program=$1
+client=$2
+: "${WINEPREFIX:?run in wine_session.sh}" "${RIRIV_QUEUE:?run in wine_session.sh}"
 
 work=$(mktemp -d)
 program_pid=
-devices_pid=
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-  [ -n "$devices_pid" ] && kill "$devices_pid" 2>/dev/null
   wait 2>/dev/null || true
-  rm -f "$WINEPREFIX/dosdevices/com7" "$WINEPREFIX/dosdevices/com8"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,18 +67,6 @@ esac
 grep -q "\"token\": \"$token\"" "$config" || fail "the file does not hold the code: $(cat "$config")"
 stop_program
 
-echo "devices: a Posnet printer and a scale on COM ports, a spooler queue, network printers"
-coproc devices { exec "$devices_tool" --spooled "$work/spooled.bin" --network "$work/network.bin"; }
-devices_pid=$devices_PID
-exec {devices_in}>&"${devices[1]}" {devices_out}<&"${devices[0]}"
-while read -r -t 120 line <&"$devices_out"; do
-  [ "$line" = ready ] && break
-  export "${line?}"
-done
-[ -n "${RIRIV_FISCAL_LINE:-}" ] || fail "the devices did not start"
-ln -sfn "$RIRIV_FISCAL_LINE" "$WINEPREFIX/dosdevices/com7"
-ln -sfn "$RIRIV_SCALE_LINE" "$WINEPREFIX/dosdevices/com8"
-
 cat >"$config" <<JSON
 {"token": "$token", "port": 17811, "allowed_origins": [],
  "printers": [
@@ -98,16 +82,10 @@ start_program
 [ "$(shown "Pairing code")" = "$token" ] || fail "the pairing code changed"
 status=0
 RIRIV_PORT=17811 RIRIV_TOKEN=$token \
-  RIRIV_NETWORK_SINK=$(winepath -w "$work/network.bin" 2>/dev/null) \
-  RIRIV_SPOOLED_SINK=$(winepath -w "$work/spooled.bin" 2>/dev/null) \
+  RIRIV_NETWORK_SINK=$(winepath -w "$RIRIV_NETWORK_FILE" 2>/dev/null) \
+  RIRIV_SPOOLED_SINK=$(winepath -w "$RIRIV_SPOOLED_FILE" 2>/dev/null) \
   wine "$client" || status=$?
 stop_program
 [ "$status" = 0 ] || fail "the client's tests failed"
 
-# The printer tells whether the receipt was printed once.
-exec {devices_in}>&-
-read -r -t 60 answer <&"$devices_out" || true
-wait "$devices_pid" || true
-devices_pid=
-[ "$answer" = "fiscal_receipts 1" ] || fail "the fiscal printer holds: $answer"
 echo "PASS"

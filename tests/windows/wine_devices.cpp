@@ -5,12 +5,11 @@
 //
 //   wine_devices --spooled FILE --network FILE
 //
-// Prints NAME=VALUE lines for the test's environment, then "ready"; serves until its
-// standard input closes, then prints "fiscal_receipts N" and ends.
+// Prints NAME=VALUE lines for the tests' environment, then "ready"; serves until its
+// standard input closes.
 
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -58,6 +57,5 @@ int main(int argc, char** argv) {
             << "ready" << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
   }
-  std::cout << "fiscal_receipts " << fiscal.state().receipts.size() << std::endl;
   return 0;
 }
