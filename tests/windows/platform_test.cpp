@@ -11,7 +11,6 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

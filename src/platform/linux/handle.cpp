@@ -31,19 +31,6 @@ Result<bool, IoError> wait_for(const Handle& handle, short events, std::chrono::
 
 }  // namespace
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    close();
-    kind_ = other.kind_;
-    native_ = std::exchange(other.native_, kNoHandle);
-  }
-  return *this;
-}
-
-Handle::~Handle() {
-  close();
-}
-
 // Descriptors and sockets close alike here.
 void Handle::close() {
   if (native_ != kNoHandle) ::close(static_cast<int>(std::exchange(native_, kNoHandle)));

@@ -31,19 +31,6 @@ DWORD chunk_size(std::size_t size) {
 
 }  // namespace
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    close();
-    kind_ = other.kind_;
-    native_ = std::exchange(other.native_, kNoHandle);
-  }
-  return *this;
-}
-
-Handle::~Handle() {
-  close();
-}
-
 void Handle::close() {
   if (native_ == kNoHandle) return;
   if (kind_ == Kind::Socket) {

@@ -4,7 +4,6 @@
 #include <winspool.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "platform/windows/wide.hpp"
 
