@@ -40,7 +40,8 @@ class Handle {
   NativeHandle native_ = kNoHandle;
 };
 
-// Waits up to `wait` (at least 1 ms) for input, then reads what is there. Nothing within
+// Waits up to `wait` (at least 1 ms) for input, then reads what is there; a serial port whose
+// system bounds each read itself (about 100 ms) may wait that long instead. Nothing within
 // the wait: WouldBlock. Zero bytes read means the other end closed (sockets) or the line
 // hung up (ttys).
 Result<std::size_t, IoError> read_some(const Handle& handle, std::span<std::uint8_t> buffer,
