@@ -10,8 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/config.hpp"
-#include "common/guarded.hpp"
 #include "bridge/job_log.hpp"
+#include "bridge/runtime.hpp"
+#include "common/guarded.hpp"
 #include "common/result.hpp"
 #include "platform/shell.hpp"
 
@@ -34,6 +35,10 @@ struct AppState {
 using ServerStarter =
     std::function<void(Shared<config::BridgeConfig>, Shared<server::JobLog>, std::uint16_t port)>;
 
+// Starts the server as a detached task on the runtime: nothing waits for it, and the end of
+// the process ends it with every connection and device work still running.
+ServerStarter detached_server(runtime::Runtime& runtime);
+
 // Loads or creates the configuration, writes it back, builds the shared state and starts the
 // server. Fails only when there is no configuration folder.
 Result<AppState> setup(const ServerStarter& start_server);
@@ -44,7 +49,9 @@ Result<AppState> setup(const ServerStarter& start_server);
 bool invoke_handler(AppState& state, const boost::asio::any_io_executor& executor, std::string_view name,
                     nlohmann::json args, platform::Responder responder);
 
-// Builds the window and runs it until it is closed; then the process ends.
+// Builds the window and runs it until it is closed; then the process ends. Where the program
+// has no window (Windows, for now), a console shows what the window would first show, and
+// stopping the program (Ctrl+C, closing the console) ends the process.
 [[noreturn]] void run();
 
 }  // namespace app

@@ -6,12 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/embedded.hpp"
-#include "bridge/runtime.hpp"
-#include "bridge/server.hpp"
 #include "platform/memory.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 namespace app {
 namespace {
@@ -37,17 +32,10 @@ void run() {
   runtime::Runtime runtime;
   std::optional<AppState> state;
 
-  // Detached: nothing waits for the server, and closing the window ends it with the process.
-  const ServerStarter start_server = [&runtime](Shared<config::BridgeConfig> config,
-                                                Shared<server::JobLog> job_log, std::uint16_t port) {
-    boost::asio::co_spawn(runtime.io(), server::run_server(std::move(config), std::move(job_log), port),
-                          boost::asio::detached);
-  };
-
   auto ran = platform::run_shell(
       shell_config(),
       [&]() -> Result<void> {
-        auto ready = setup(start_server);
+        auto ready = setup(detached_server(runtime));
         if (!ready) return fail(ready.error());
         state = std::move(*ready);
         return {};

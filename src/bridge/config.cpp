@@ -7,6 +7,7 @@
 #include "common/json_reader.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 
 namespace config {
 namespace {
@@ -175,9 +176,8 @@ std::string_view normalize_origin(std::string_view origin) {
 // Pairing code.
 
 std::mt19937_64 seeded_generator() {
-  std::random_device source;
   std::array<std::uint32_t, 16> seed{};
-  for (auto& word : seed) word = source();
+  platform::secure_random(seed);
   std::seed_seq sequence(seed.begin(), seed.end());
   return std::mt19937_64(sequence);
 }

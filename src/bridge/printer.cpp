@@ -1,7 +1,6 @@
 #include "bridge/printer.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include "bridge/runtime.hpp"
 #include "common/text.hpp"
+#include "platform/files.hpp"
 #include "platform/spooler.hpp"
 
 namespace printer {
@@ -129,12 +129,7 @@ asio::awaitable<Result<void>> attempt_network(const config::Network& target,
 }
 
 Result<void> append_to_path(const std::string& path, std::span<const std::uint8_t> data) {
-  // Append mode creates a missing file and never truncates one; a device path works alike.
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) return fail(kOffline);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  out.close();
-  if (!out) return fail(kOffline);
+  if (!platform::append_to_file(path, data)) return fail(kOffline);
   return {};
 }
 

@@ -169,25 +169,46 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// A connection's place among those still upgrading, taken when it is accepted, so that
+// "waited longest" follows the order of arrival whichever loops the connections run on.
+struct UpgradePlace {
+  // Set and read only on the connection's own loop.
+  struct PushOut {
+    asio::cancellation_signal signal;
+    bool requested = false;
+  };
+
+  std::optional<PendingUpgrades::Ticket> ticket;
+  std::shared_ptr<PushOut> push_out = std::make_shared<PushOut>();
+};
+
+UpgradePlace take_place(PendingUpgrades& pending, const asio::any_io_executor& loop) {
+  UpgradePlace place;
+  // Pushed out, the connection hears of it on its own loop, where its read runs: a read not
+  // yet begun then never begins, one under way is cancelled, and one already over is untouched.
+  place.ticket.emplace(pending.enter([loop, push_out = place.push_out] {
+    asio::post(loop, [push_out] {
+      push_out->requested = true;
+      push_out->signal.emit(asio::cancellation_type::terminal);
+    });
+  }));
+  return place;
+}
+
 // The upgrade request, or nothing when it did not come whole: the peer went away, sent
 // something else, missed the stream's deadline or was pushed out by newer connections.
 // An upgrade request has no body; like the WebSocket library's own handshake, the reader
 // takes none, so no announced length makes it set memory aside.
 asio::awaitable<std::optional<http::request<http::empty_body>>> read_upgrade_request(
-    beast::tcp_stream& stream, PendingUpgrades& pending) {
-  auto give_up = std::make_shared<asio::cancellation_signal>();
-  const auto executor = co_await asio::this_coro::executor;
-  const PendingUpgrades::Ticket place = pending.enter([executor, give_up] {
-    // On the connection's own executor, where its read runs; by then the read may be over,
-    // and the signal, kept alive here, reaches nobody.
-    asio::post(executor, [give_up] { give_up->emit(asio::cancellation_type::terminal); });
-  });
+    beast::tcp_stream& stream, UpgradePlace place) {
+  UpgradePlace::PushOut& push_out = *place.push_out;
+  if (push_out.requested) co_return std::nullopt;
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
   auto [error, _] = co_await http::async_read(stream, buffer, parser,
-                                              asio::bind_cancellation_slot(give_up->slot(), kNothrow));
+                                              asio::bind_cancellation_slot(push_out.signal.slot(), kNothrow));
   // The read is over: a push-out still on its way must find nothing left to cancel.
-  give_up->slot().clear();
+  push_out.signal.slot().clear();
   if (error) co_return std::nullopt;
   co_return parser.release();
 }
@@ -196,12 +217,12 @@ asio::awaitable<std::optional<http::request<http::empty_body>>> read_upgrade_req
 // WebSocket, or nothing when the connection is to end.
 asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(
     tcp::socket socket, const config::BridgeConfig& snapshot, std::chrono::nanoseconds deadline,
-    PendingUpgrades& pending) {
+    UpgradePlace place) {
   beast::tcp_stream stream(std::move(socket));
   // The request and the answer to it within one deadline: a peer that sends its request a
   // byte at a time, or never, does not keep its connection.
   stream.expires_after(deadline);
-  const auto request = co_await read_upgrade_request(stream, pending);
+  const auto request = co_await read_upgrade_request(stream, std::move(place));
   if (!request) co_return std::nullopt;
   // A request that is no upgrade at all is left to the WebSocket library to answer.
   if (websocket::is_upgrade(*request)) {
@@ -235,10 +256,10 @@ asio::awaitable<std::optional<std::string>> read_message(websocket::stream<beast
 
 asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext context,
                                         std::chrono::nanoseconds upgrade_deadline,
-                                        std::shared_ptr<PendingUpgrades> pending) {
+                                        UpgradePlace place) {
   // The configuration as it was when the page connected; each job takes its own copy.
   const config::BridgeConfig snapshot = context.config->copy();
-  auto ws = co_await upgrade(std::move(socket), snapshot, upgrade_deadline, *pending);
+  auto ws = co_await upgrade(std::move(socket), snapshot, upgrade_deadline, std::move(place));
   if (!ws) co_return;
   // Closed with the connection, which closes the link to the terminal.
   std::optional<terminal::TerminalSession> terminal_session;
@@ -335,7 +356,8 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, ServerContext context, Upgra
     // Anything but a loopback peer is closed (by the socket going out of scope) unanswered.
     if (peer_error || !is_loopback_peer(peer.address())) continue;
     platform::keep_from_children(socket.native_handle());
-    asio::co_spawn(loop, handle_connection(std::move(socket), context, limits.deadline, pending),
+    UpgradePlace place = take_place(*pending, loop);
+    asio::co_spawn(loop, handle_connection(std::move(socket), context, limits.deadline, std::move(place)),
                    asio::detached);
   }
 }

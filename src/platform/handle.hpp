@@ -11,28 +11,37 @@
 
 #include "common/result.hpp"
 #include "platform/io_error.hpp"
+#include "platform/native_handle.hpp"
 
 namespace platform {
 
-// Owns one file descriptor and closes it when dropped.
+// Owns one open device (a serial port or file) or socket and closes it when dropped. Some
+// systems close, wait on and read the two differently, so the handle knows which it holds.
 class Handle {
  public:
+  enum class Kind { Device, Socket };
+
   Handle() = default;
-  explicit Handle(int fd) : fd_(fd) {}
-  Handle(Handle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Handle(Kind kind, NativeHandle native) : kind_(kind), native_(native) {}
+  Handle(Handle&& other) noexcept : kind_(other.kind_), native_(std::exchange(other.native_, kNoHandle)) {}
   Handle& operator=(Handle&& other) noexcept;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle();
 
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  Kind kind() const { return kind_; }
+  NativeHandle native() const { return native_; }
+  explicit operator bool() const { return native_ != kNoHandle; }
 
  private:
-  int fd_ = -1;
+  void close();
+
+  Kind kind_ = Kind::Device;
+  NativeHandle native_ = kNoHandle;
 };
 
-// Waits up to `wait` (at least 1 ms) for input, then reads what is there. Nothing within
+// Waits up to `wait` (at least 1 ms) for input, then reads what is there; a serial port whose
+// system bounds each read itself (about 100 ms) may wait that long instead. Nothing within
 // the wait: WouldBlock. Zero bytes read means the other end closed (sockets) or the line
 // hung up (ttys).
 Result<std::size_t, IoError> read_some(const Handle& handle, std::span<std::uint8_t> buffer,
@@ -42,8 +51,8 @@ Result<std::size_t, IoError> read_some(const Handle& handle, std::span<std::uint
 // answers false.
 Result<bool, IoError> wait_writable(const Handle& handle, std::chrono::nanoseconds wait);
 
-// Waits up to `wait` for room, then writes what the device takes; 0 when it took nothing.
-// For devices opened non-blocking (serial ports); sockets use send_some.
+// Writes what the device takes within `wait` (where the device's own write timeout does not
+// bound it already); 0 when it took nothing. For serial ports; sockets use send_some.
 Result<std::size_t, IoError> write_some(const Handle& handle, std::span<const std::uint8_t> data,
                                         std::chrono::nanoseconds wait);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Blocking TCP client connections for device links.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -8,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include <sys/socket.h>
-
 #include "common/result.hpp"
 #include "platform/handle.hpp"
 #include "platform/io_error.hpp"
 
 namespace platform {
 
+// A resolved address in the system's own form, kept as bytes so that no system's type shows
+// here (each system's socket address fits in 128 bytes).
 struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
+  alignas(8) std::array<unsigned char, 128> bytes{};
+  std::size_t length = 0;
 };
 
 // The system's name lookup; an address literal resolves to itself. The lookup's own failure

@@ -121,7 +121,7 @@ TEST(OpenSerialPort, TakesThePortForItself) {
   auto port = platform::open_serial(pty.path(), {});
   ASSERT_TRUE(port) << port.error().text();
   int exclusive = 0;
-  ASSERT_EQ(::ioctl(port->get(), TIOCGEXCL, &exclusive), 0);
+  ASSERT_EQ(::ioctl(static_cast<int>(port->native()), TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 1);
 }
 

@@ -4,7 +4,8 @@
 
 namespace platform {
 
-void keep_from_children(int descriptor) {
+void keep_from_children(NativeHandle handle) {
+  const int descriptor = static_cast<int>(handle);
   const int flags = ::fcntl(descriptor, F_GETFD);
   if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
 }

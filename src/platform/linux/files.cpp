@@ -53,13 +53,13 @@ class TemporaryFile {
   std::string path_;
 };
 
-bool write_all(int fd, std::string_view content) {
+bool write_all(int fd, std::span<const std::uint8_t> content) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0 && errno == EINTR) continue;
     if (written == 0) errno = EIO;
     if (written <= 0) return false;
-    content.remove_prefix(static_cast<std::size_t>(written));
+    content = content.subspan(static_cast<std::size_t>(written));
   }
   return true;
 }
@@ -96,10 +96,17 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
   if (file.get() < 0) return last_os_error();
   TemporaryFile temporary(std::move(pattern));
 
-  if (!write_all(file.get(), content) || ::fsync(file.get()) != 0 || !file.close()) return last_os_error();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0 || !file.close()) return last_os_error();
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) return last_os_error();
   temporary.keep();
   sync_folder(folder);
+  return {};
+}
+
+Result<void, IoError> append_to_file(const std::string& path, std::span<const std::uint8_t> data) {
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  if (file.get() < 0 || !write_all(file.get(), data) || !file.close()) return fail(IoError::last_os_error());
   return {};
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/linux/fd.hpp"
+
 namespace platform {
 namespace {
 
@@ -18,7 +20,7 @@ int poll_millis(std::chrono::nanoseconds wait) {
 
 // True when the handle is ready for `events` within `wait`; EINTR counts as not ready.
 Result<bool, IoError> wait_for(const Handle& handle, short events, std::chrono::nanoseconds wait) {
-  pollfd entry{handle.get(), events, 0};
+  pollfd entry{linux_fd::of(handle), events, 0};
   const int n = ::poll(&entry, 1, poll_millis(wait));
   if (n < 0) {
     if (errno == EINTR) return false;
@@ -29,16 +31,9 @@ Result<bool, IoError> wait_for(const Handle& handle, short events, std::chrono::
 
 }  // namespace
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Handle::~Handle() {
-  if (fd_ >= 0) ::close(fd_);
+// Descriptors and sockets close alike here.
+void Handle::close() {
+  if (native_ != kNoHandle) ::close(static_cast<int>(std::exchange(native_, kNoHandle)));
 }
 
 Result<std::size_t, IoError> read_some(const Handle& handle, std::span<std::uint8_t> buffer,
@@ -46,7 +41,7 @@ Result<std::size_t, IoError> read_some(const Handle& handle, std::span<std::uint
   auto ready = wait_for(handle, POLLIN, wait);
   if (!ready) return fail(ready.error());
   if (!*ready) return fail(IoError::from_os(EAGAIN));
-  const ssize_t n = ::read(handle.get(), buffer.data(), buffer.size());
+  const ssize_t n = ::read(linux_fd::of(handle), buffer.data(), buffer.size());
   if (n < 0) return fail(IoError::last_os_error());
   return static_cast<std::size_t>(n);
 }
@@ -60,7 +55,7 @@ Result<std::size_t, IoError> write_some(const Handle& handle, std::span<const st
   auto ready = wait_writable(handle, wait);
   if (!ready) return fail(ready.error());
   if (!*ready) return std::size_t{0};
-  const ssize_t n = ::write(handle.get(), data.data(), data.size());
+  const ssize_t n = ::write(linux_fd::of(handle), data.data(), data.size());
   if (n >= 0) return static_cast<std::size_t>(n);
   // The device filled up again between poll() and the write.
   if (errno == EAGAIN) return std::size_t{0};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform/linux/fd.hpp"
 #include "platform/linux/termios.hpp"
 
 namespace platform {
@@ -64,7 +65,7 @@ bool is_com(std::string_view word) {
 // blocking past the waits that read_some and write_some are given.
 Result<Handle, IoError> open_existing(std::string_view name) {
   const std::string path = serial_device_path(name);
-  Handle handle(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  Handle handle = linux_fd::device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!handle) return fail(IoError::last_os_error());
   return handle;
 }
@@ -89,12 +90,12 @@ Result<Handle, IoError> open_serial(std::string_view name, const SerialLine& lin
   auto handle = open_existing(name);
   if (!handle) return handle;
   termios current{};
-  if (::tcgetattr(handle->get(), &current) < 0) return fail(IoError::last_os_error());
+  if (::tcgetattr(linux_fd::of(*handle), &current) < 0) return fail(IoError::last_os_error());
   auto wanted = linux_tty::make_termios(current, line);
   if (!wanted) return fail(wanted.error());
-  if (::tcsetattr(handle->get(), TCSANOW, &*wanted) < 0) return fail(IoError::last_os_error());
+  if (::tcsetattr(linux_fd::of(*handle), TCSANOW, &*wanted) < 0) return fail(IoError::last_os_error());
   // A port belongs to one link at a time, as on systems where a second open is refused.
-  (void)::ioctl(handle->get(), TIOCEXCL);
+  (void)::ioctl(linux_fd::of(*handle), TIOCEXCL);
   return handle;
 }
 

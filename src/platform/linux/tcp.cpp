@@ -9,8 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/fd.hpp"
+
 namespace platform {
 namespace {
+
+static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::bytes));
+static_assert(alignof(sockaddr_storage) <= alignof(SocketAddress));
 
 IoError lookup_error(int code) {
   if (code == EAI_SYSTEM) return IoError::last_os_error();
@@ -25,10 +30,10 @@ timeval to_timeval(std::chrono::nanoseconds d) {
 }
 
 Result<void, IoError> set_blocking(const Handle& handle, bool blocking) {
-  const int flags = ::fcntl(handle.get(), F_GETFL);
+  const int flags = ::fcntl(linux_fd::of(handle), F_GETFL);
   if (flags < 0) return fail(IoError::last_os_error());
   const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
-  if (::fcntl(handle.get(), F_SETFL, wanted) < 0) return fail(IoError::last_os_error());
+  if (::fcntl(linux_fd::of(handle), F_SETFL, wanted) < 0) return fail(IoError::last_os_error());
   return {};
 }
 
@@ -36,8 +41,8 @@ Result<void, IoError> set_blocking(const Handle& handle, bool blocking) {
 Result<void, IoError> connect_within(const Handle& handle, const SocketAddress& address,
                                      std::chrono::nanoseconds timeout) {
   if (auto r = set_blocking(handle, false); !r) return r;
-  const auto* target = reinterpret_cast<const sockaddr*>(&address.storage);
-  if (::connect(handle.get(), target, address.length) < 0) {
+  const auto* target = reinterpret_cast<const sockaddr*>(address.bytes.data());
+  if (::connect(linux_fd::of(handle), target, static_cast<socklen_t>(address.length)) < 0) {
     if (errno != EINPROGRESS) return fail(IoError::last_os_error());
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -49,7 +54,7 @@ Result<void, IoError> connect_within(const Handle& handle, const SocketAddress& 
     }
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(handle.get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+    if (::getsockopt(linux_fd::of(handle), SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
       return fail(IoError::last_os_error());
     }
     if (error != 0) return fail(IoError::from_os(error));
@@ -70,7 +75,7 @@ Result<std::vector<SocketAddress>, IoError> resolve_tcp(const std::string& host,
   std::vector<SocketAddress> addresses;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     SocketAddress address;
-    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+    std::memcpy(address.bytes.data(), a->ai_addr, a->ai_addrlen);
     address.length = a->ai_addrlen;
     addresses.push_back(address);
   }
@@ -79,21 +84,22 @@ Result<std::vector<SocketAddress>, IoError> resolve_tcp(const std::string& host,
 }
 
 Result<Handle, IoError> connect_tcp(const SocketAddress& address, std::chrono::nanoseconds timeout) {
-  Handle handle(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  const int family = reinterpret_cast<const sockaddr*>(address.bytes.data())->sa_family;
+  Handle handle = linux_fd::socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
   if (!handle) return fail(IoError::last_os_error());
   if (auto r = connect_within(handle, address, timeout); !r) return fail(r.error());
   // Requests are small and answered at once; Nagle would only delay them.
   const int on = 1;
-  (void)::setsockopt(handle.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  (void)::setsockopt(linux_fd::of(handle), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   const timeval send_timeout = to_timeval(timeout);
-  if (::setsockopt(handle.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) < 0) {
+  if (::setsockopt(linux_fd::of(handle), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) < 0) {
     return fail(IoError::last_os_error());
   }
   return handle;
 }
 
 Result<std::size_t, IoError> send_some(const Handle& handle, std::span<const std::uint8_t> data) {
-  const ssize_t n = ::send(handle.get(), data.data(), data.size(), MSG_NOSIGNAL);
+  const ssize_t n = ::send(linux_fd::of(handle), data.data(), data.size(), MSG_NOSIGNAL);
   if (n < 0) return fail(IoError::last_os_error());
   return static_cast<std::size_t>(n);
 }

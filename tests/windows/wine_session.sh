@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs a command (the Windows tests) with a wine of its own: a fresh prefix in a temporary
+# folder, in a private network where only loopback exists, so that the program may listen on
+# its default port whatever else runs on this machine. The devices of wine_devices serve the
+# whole session: every wine process must see the same spooler (CUPS_SERVER), since each one
+# brings wine's list of printers in line with the spooler it sees. The fiscal printer and the
+# scale are the prefix's COM7 and COM8. The wineserver and the devices end with the session.
+#   wine_session.sh WINE_DEVICES COMMAND...
+set -euo pipefail
+
+if [ "${RIRIV_WINE_SESSION:-}" != 1 ]; then
+  exec unshare --net env RIRIV_WINE_SESSION=1 "$0" "$@"
+fi
+ip link set lo up
+
+devices_tool=$1
+shift
+work=$(mktemp -d)
+devices_pid=
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  [ -n "$devices_pid" ] && kill "$devices_pid" 2>/dev/null
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export RIRIV_SPOOLED_FILE="$work/spooled.bin" RIRIV_NETWORK_FILE="$work/network.bin"
+mkfifo "$work/devices.in"
+"$devices_tool" --spooled "$RIRIV_SPOOLED_FILE" --network "$RIRIV_NETWORK_FILE" \
+  <"$work/devices.in" >"$work/devices.out" 2>"$work/devices.err" &
+devices_pid=$!
+# Held open for the session: the devices run until it closes.
+exec {devices_in}>"$work/devices.in"
+for _ in $(seq 1200); do
+  grep -qx ready "$work/devices.out" && break
+  kill -0 "$devices_pid" 2>/dev/null || { cat "$work/devices.err" >&2; exit 1; }
+  sleep 0.1
+done
+while read -r line; do
+  [ "$line" = ready ] && break
+  export "${line?}"
+done <"$work/devices.out"
+
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all
+# No installer for wine's .NET and HTML engines: the program needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir "$WINEPREFIX"
+# A server that stays up between the tests' wine starts, then the prefix.
+wineserver --persistent
+wineboot --init >/dev/null 2>&1
+ln -sfn "$RIRIV_FISCAL_LINE" "$WINEPREFIX/dosdevices/com7"
+ln -sfn "$RIRIV_SCALE_LINE" "$WINEPREFIX/dosdevices/com8"
+"$@"
