@@ -123,6 +123,7 @@ struct Row {
   std::optional<std::uint32_t> number;  // the journal's receipt number afterwards
   bool marked;                          // the journal keeps a mark afterwards
   std::string code = "999";             // the printer error of Refuse
+  test_support::Transport transport = test_support::Transport::Tcp;
 };
 
 // Before the mark nothing was opened: every failure is plain.
@@ -184,8 +185,21 @@ std::vector<Row> matrix() {
   // The counter after closing: the receipt is out whatever happens to this request.
   rows.push_back({"SER", 2, Act::DropBefore, printed(), 101, true});
   rows.push_back({"SER", 2, Act::DropAfter, printed(), 101, true});
-  rows.push_back({"SER", 2, Act::Busy, uncertain_failure("printer_busy", "SL"), {}, true});
-  rows.push_back({"SER", 2, Act::Refuse, uncertain_failure("printer_error", "999"), {}, true});
+  rows.push_back(
+      {"SER", 2, Act::Busy, uncertain_failure("paragon_uncertain", "closing accepted, then printer_busy SL"), {},
+       true});
+  rows.push_back(
+      {"SER", 2, Act::Refuse, uncertain_failure("paragon_uncertain", "closing accepted, then printer_error 999"),
+       {}, true});
+  // Once the printer accepted the closing request, neither paper out nor a cancelled receipt
+  // reported by the next request means that nothing was printed.
+  for (const auto transport : {test_support::Transport::Tcp, test_support::Transport::Pty}) {
+    rows.push_back({"SER", 2, Act::Refuse, uncertain_failure("paragon_uncertain", "closing accepted, then paper_out"),
+                    {}, true, "710", transport});
+    rows.push_back({"SER", 2, Act::Refuse,
+                    uncertain_failure("paragon_uncertain", "closing accepted, then receipt_cancelled"), {}, true,
+                    "450", transport});
+  }
   // The QR text is not worth failing a printed receipt for.
   rows.push_back({"LQR", 1, Act::DropBefore, printed("null"), 101, false});
   rows.push_back({"LQR", 1, Act::Refuse, printed("null"), 101, false});
@@ -218,7 +232,7 @@ std::string act_name(Act act) {
 
 std::string row_name(const Row& row) {
   return row.command + std::to_string(row.occurrence) + act_name(row.act) +
-         (row.act == Act::Refuse ? row.code : "");
+         (row.act == Act::Refuse ? row.code : "") + (row.transport == test_support::Transport::Pty ? "_Pty" : "");
 }
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -227,13 +241,17 @@ void PrintTo(const Row& row, std::ostream* out) {
 
 class ElzabReceiptMatrix : public testing::TestWithParam<Row> {
  protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam().transport, "elzab_stx", opener));
+  }
+
   json send(const fiscal::Job& job) {
     return fiscal::run_job([this] { return fiscal::connect_elzab(opener, false, short_waits()); }, job,
                            journal, 5s);
   }
 
   sim::ElzabPrinter printer;
-  fiscal::LinkOpener opener = tcp_opener(printer);
+  fiscal::LinkOpener opener;
   FiscalJournal journal;
 };
 

@@ -120,8 +120,18 @@ std::vector<Row> matrix() {
   // The counter after closing: the receipt is out whatever happens to this request.
   rows.push_back({"scnt", 2, {Act::DropBefore}, printed(), 101, kClosing});
   rows.push_back({"scnt", 2, {Act::DropAfter}, printed(), 101, kClosing});
-  rows.push_back({"scnt", 2, {Act::Busy}, uncertain_failure("printer_busy", "frame error 14"), {}, kClosing});
-  rows.push_back({"scnt", 2, {Act::Refuse}, uncertain_failure("printer_error", "2803"), {}, kClosing});
+  rows.push_back({"scnt",
+                  2,
+                  {Act::Busy},
+                  uncertain_failure("paragon_uncertain", "closing accepted, then printer_busy frame error 14"),
+                  {},
+                  kClosing});
+  rows.push_back({"scnt",
+                  2,
+                  {Act::Refuse},
+                  uncertain_failure("paragon_uncertain", "closing accepted, then printer_error 2803"),
+                  {},
+                  kClosing});
   rows.push_back({"scnt", 2, {Act::PaperOut}, printed(), 101, kNone});
   return rows;
 }

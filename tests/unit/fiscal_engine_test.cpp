@@ -43,6 +43,7 @@ struct Script {
   FiscalResult<std::uint32_t> report = 12u;
   FiscalResult<PrintedReceipt> print = kPrinted;
   ReceiptMark mark_after_print;  // no mark unless set
+  bool closing_accepted = false;  // the printer took the closing request before the outcome
   bool print_throws = false;
   CheckResult check = std::optional<PrintedReceipt>();
 };
@@ -76,6 +77,7 @@ class FakeDriver final : public fiscal::Driver {
                 script_.check);
   }
   ReceiptMark mark() const override { return mark_; }
+  bool closing_accepted() const override { return script_.closing_accepted; }
 
  private:
   template <class R>
@@ -145,6 +147,13 @@ Script printing(FiscalResult<PrintedReceipt> outcome, ReceiptMark mark = {}) {
   Script script;
   script.print = std::move(outcome);
   script.mark_after_print = mark;
+  return script;
+}
+
+// The printer accepted the closing request, and then the receipt operation failed.
+Script failing_after_closing(FiscalError error, ReceiptMark mark) {
+  Script script = printing(fail(std::move(error)), mark);
+  script.closing_accepted = true;
   return script;
 }
 
@@ -297,6 +306,32 @@ const std::vector<ReceiptCase> kReceiptCases = {
      R"({"ok":false,"error":"receipt_cancelled","detail":""})",
      kMarkedA,
      "connect, print, drop"},
+    {"PaperOutAfterTheAcceptedClosingIsUncertain",
+     kEmpty,
+     "A",
+     false,
+     {failing_after_closing(FiscalError(Kind::PaperOut), kCounterMark)},
+     R"({"ok":false,"error":"paragon_uncertain","detail":"closing accepted, then paper_out","uncertain":true})",
+     kMarkedA,
+     "connect, print, drop"},
+    {"CancelledAfterTheAcceptedClosingIsUncertain",
+     kEmpty,
+     "A",
+     false,
+     {failing_after_closing(FiscalError(Kind::ReceiptCancelled), kCounterMark)},
+     R"({"ok":false,"error":"paragon_uncertain","detail":"closing accepted, then receipt_cancelled",)"
+     R"("uncertain":true})",
+     kMarkedA,
+     "connect, print, drop"},
+    {"ErrorAfterTheAcceptedClosingIsParagonUncertain",
+     kEmpty,
+     "A",
+     false,
+     {failing_after_closing(FiscalError(Kind::ProtocolError, "receipt number"), kClosingMark)},
+     R"({"ok":false,"error":"paragon_uncertain","detail":"closing accepted, then protocol_error receipt number",)"
+     R"("uncertain":true})",
+     kClosingA,
+     "connect, print, drop"},
     {"RefusalAfterTheMarkIsUncertain",
      kEmpty,
      "A",
@@ -336,6 +371,23 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {printing(fail(offline()), kClosingMark), checking(std::optional(kFound))},
      kFoundReply,
      {"A", 77, kClosingMark},
+     "connect, print, drop, connect, check 1/100 A, drop"},
+    {"LostLinkAfterTheAcceptedClosingAndReceiptFoundIsAReceipt",
+     kEmpty,
+     "A",
+     false,
+     {failing_after_closing(offline(), kClosingMark), checking(std::optional(kFound))},
+     kFoundReply,
+     {"A", 77, kClosingMark},
+     "connect, print, drop, connect, check 1/100 A, drop"},
+    {"LostLinkAfterTheAcceptedClosingAndNoReceiptFoundIsUncertain",
+     kEmpty,
+     "A",
+     false,
+     {failing_after_closing(offline(), kClosingMark), checking(kNotPrinted)},
+     R"({"ok":false,"error":"paragon_uncertain","detail":"closing accepted, yet no receipt found",)"
+     R"("uncertain":true})",
+     kClosingA,
      "connect, print, drop, connect, check 1/100 A, drop"},
     {"LostLinkAndUncertainRecheckStaysUncertainEvenWhenVouched",
      kEmpty,

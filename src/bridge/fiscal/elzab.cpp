@@ -394,6 +394,7 @@ fiscal::PrintedReceipt ElzabDriver::printed(std::uint32_t number, bool online) {
 FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Receipt& receipt,
                                                                 const fiscal::Job& job) {
   mark_.reset();  // a mark describes this receipt only
+  closing_accepted_ = false;
   const auto info = device_info();
   if (!info) return fail(info.error());
   if (auto rates = check_rates(receipt, job); !rates) return fail(rates.error());
@@ -419,6 +420,7 @@ FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Re
   if (auto closed = request(payload("LCL", 'R', "A" + format_amount(*total)), waits.long_timeout); !closed) {
     return fail(closed.error());
   }
+  closing_accepted_ = true;
   const auto after = receipt_number();
   if (!after) return fail(after.error());
   auto printed_receipt = printed(*after, info->online);

@@ -72,6 +72,8 @@ class ElzabDriver {
   void set_seq(std::uint32_t seq) { seq_ = seq; }
   // The printer's receipt number noted just before this driver's receipt was opened.
   std::optional<std::uint32_t> mark() const { return mark_; }
+  // Whether the printer accepted the last receipt's closing "LCL".
+  bool closing_accepted() const { return closing_accepted_; }
 
   // One exchange: the reply with this request's sequence number, success or printer error.
   FiscalResult<ElzabFields> transact(std::string_view payload, Duration reply_timeout);
@@ -116,6 +118,7 @@ class ElzabDriver {
   std::uint32_t seq_ = 0;
   std::optional<ElzabInfo> info_;
   std::optional<std::uint32_t> mark_;
+  bool closing_accepted_ = false;
 };
 
 }  // namespace elzab

@@ -47,6 +47,8 @@ class ElzabJobDriver final : public Driver {
     return {};
   }
 
+  bool closing_accepted() const override { return driver_.closing_accepted(); }
+
  private:
   elzab::ElzabDriver driver_;
 };

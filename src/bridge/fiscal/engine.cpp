@@ -50,6 +50,35 @@ FiscalResult<std::optional<PrintedReceipt>> recheck(const ReceiptMark& mark, con
   return guarded([&] { return driver->check_last_receipt(mark, job.order_id); });
 }
 
+// A failure after the printer accepted the closing request: the receipt may be out, so no
+// error may tell the page it was not printed.
+FiscalError after_closing(const FiscalError& error) {
+  std::string text = "closing accepted, then " + std::string(error.code());
+  if (!error.text().empty()) text += " " + error.text();
+  return FiscalError(Kind::ParagonUncertain, std::move(text));
+}
+
+// The link broke while the receipt may have been open: ask the printer over a new link
+// (a serial port opens only once, so the old driver goes first). This never prints.
+Reply settle_lost_link(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal,
+                       const FiscalError& lost) {
+  const ReceiptMark mark = driver->mark();
+  const bool closing_accepted = driver->closing_accepted();
+  driver.reset();
+  auto second = guarded(connect);
+  if (!second) return uncertain_reply(second.error());
+  const auto checked = recheck(mark, job, std::move(*second));
+  if (!checked) return uncertain_reply(checked.error());
+  if (*checked) {
+    journal = FiscalJournal{job.order_id, (*checked)->receipt_number, mark};
+    return receipt_reply(**checked);
+  }
+  // A printer that took the closing request yet shows no receipt contradicts itself.
+  if (closing_accepted)
+    return uncertain_reply(FiscalError(Kind::ParagonUncertain, "closing accepted, yet no receipt found"));
+  return server::error_reply("interrupted", lost.text());
+}
+
 // Prints with a fresh journal entry for the order. A failure after the driver's mark leaves
 // the mark behind, so that the same order sent again asks the printer before printing.
 Reply print_receipt(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal) {
@@ -63,20 +92,11 @@ Reply print_receipt(DriverPtr driver, const Connect& connect, const Job& job, Fi
   const ReceiptMark mark = driver->mark();
   if (!mark.present()) return fiscal_error_reply(error);
   journal = FiscalJournal{job.order_id, std::nullopt, mark};
+  if (error.kind() == Kind::PrinterOffline) return settle_lost_link(std::move(driver), connect, job, journal, error);
+  if (driver->closing_accepted()) return uncertain_reply(after_closing(error));
   if (error.kind() == Kind::PaperOut || error.kind() == Kind::ReceiptCancelled)
     return fiscal_error_reply(error);
-  if (error.kind() != Kind::PrinterOffline) return uncertain_reply(error);
-
-  // The link broke while the receipt may have been open: ask the printer over a new link
-  // (a serial port opens only once, so the old driver goes first). This never prints.
-  driver.reset();
-  auto second = guarded(connect);
-  if (!second) return uncertain_reply(second.error());
-  const auto checked = recheck(mark, job, std::move(*second));
-  if (!checked) return uncertain_reply(checked.error());
-  if (!*checked) return server::error_reply("interrupted", error.text());
-  journal = FiscalJournal{job.order_id, (*checked)->receipt_number, mark};
-  return receipt_reply(**checked);
+  return uncertain_reply(error);
 }
 
 Reply receipt_action(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal) {

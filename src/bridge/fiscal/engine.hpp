@@ -45,13 +45,17 @@ class Driver {
   // The only operation bounded by the job's timeout; returns the report's number.
   virtual FiscalResult<std::uint32_t> daily_report(std::chrono::nanoseconds timeout) = 0;
   // Records a mark before the receipt is opened. A failure without a mark means nothing was
-  // opened; PaperOut and ReceiptCancelled mean nothing was printed.
+  // opened; PaperOut and ReceiptCancelled mean nothing was printed, unless the printer had
+  // already accepted the closing request.
   virtual FiscalResult<PrintedReceipt> print_receipt(const Receipt& receipt, const Job& job) = 0;
   // The receipt of `mark`: printed, or none when it was not (and nothing of it is left open).
   virtual FiscalResult<std::optional<PrintedReceipt>> check_last_receipt(
       const ReceiptMark& mark, const std::optional<std::string>& order_id) = 0;
   // What the last print_receipt noted; tag kNoMarkTag when it opened nothing.
   virtual ReceiptMark mark() const = 0;
+  // Whether the printer accepted the request that closes the last print_receipt's receipt:
+  // from then on the receipt may be out, whatever fails later.
+  virtual bool closing_accepted() const = 0;
 };
 
 using DriverPtr = std::unique_ptr<Driver>;

@@ -33,6 +33,9 @@ class NovitusXmlDriver final : public Driver {
   }
 
   ReceiptMark mark() const override { return driver_.mark(); }
+  // The closing packet has no answer of its own: the close is read from the printer's last
+  // transaction, and a reply that cannot be read whole is already uncertain.
+  bool closing_accepted() const override { return false; }
 
  private:
   novitus::NovitusDriver driver_;

@@ -458,6 +458,7 @@ FiscalResult<fiscal::PrintedReceipt> PosnetSession::close_receipt(const Fields& 
     (void)cancel_transaction();
     return fail(accepted.error());
   }
+  closing_accepted_ = true;
   const auto after = receipt_number();
   if (!after) return fail(after.error());
   return printed(*after);
@@ -466,6 +467,7 @@ FiscalResult<fiscal::PrintedReceipt> PosnetSession::close_receipt(const Fields& 
 FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::Receipt& receipt,
                                                                   const fiscal::Job& job) {
   mark_ = {};  // a mark describes this receipt only
+  closing_accepted_ = false;
   const auto prepared = prepare(receipt, job);
   if (!prepared) return fail(prepared.error());
   if (auto opened = open_receipt(); !opened) return fail(opened.error());

@@ -70,6 +70,8 @@ class PosnetSession {
   // the token of the closing request just before it went out (tag 1). No mark (tag 2) when
   // the receipt was never opened.
   const fiscal::ReceiptMark& mark() const { return mark_; }
+  // Whether the printer accepted the last receipt's "trend".
+  bool closing_accepted() const { return closing_accepted_; }
 
   // One exchange with exactly this token (or none): the matching reply, busy replies retried.
   FiscalResult<PosnetFrame> transact(std::string_view command, const Fields& fields,
@@ -118,6 +120,7 @@ class PosnetSession {
   std::uint16_t token_;
   std::optional<fiscal::PrinterInfo> info_;
   fiscal::ReceiptMark mark_;
+  bool closing_accepted_ = false;
 };
 
 }  // namespace posnet

@@ -47,6 +47,7 @@ class PosnetDriver final : public Driver {
   }
 
   ReceiptMark mark() const override { return session_.mark(); }
+  bool closing_accepted() const override { return session_.closing_accepted(); }
 
  private:
   posnet::PosnetSession session_;
