@@ -41,12 +41,16 @@ std::string repeated() {
   return R"({"ok":true,"receipt_number":"42","repeated":true})";
 }
 
+using test_support::Transport;
+
 struct Row {
   std::string request;  // "name" or "name/action"
   unsigned occurrence;
   Act fault;
   std::string reply;
   bool marked;  // the journal keeps the mark afterwards
+  Transport transport = Transport::Tcp;
+  std::vector<NovitusFault> also = {};  // further faults of the same run
 };
 
 // Before the mark nothing was opened: every failure is plain. The printer answers none of the
@@ -106,6 +110,16 @@ std::vector<Row> matrix() {
   rows.push_back({"info/lasttransaction", 1, Act::DropBefore, printed(), true});
   rows.push_back({"info/lasttransaction", 1, Act::DropAfter, printed(), true});
   rows.push_back({"info/lasttransaction", 1, Act::Silent, printed(), true});
+  // The link breaks after the closing packet, and the printer's answer to the check that
+  // follows cannot be read whole: the receipt may be out, so the page must not print it again
+  // on a guess.
+  for (const Transport transport : {Transport::Tcp, Transport::Pty}) {
+    for (const std::string attribute : {"state", "systemno"}) {
+      rows.push_back({"info/lasttransaction", 1, Act::DropBefore,
+                      uncertain_failure("paragon_uncertain", "last transaction without " + attribute), true,
+                      transport, {{"info/lasttransaction", 2, 1, Act::Incomplete, "", attribute}}});
+    }
+  }
   return rows;
 }
 
@@ -129,12 +143,18 @@ std::string act_name(Act act) {
       return "StaleReply";
     case Act::Silent:
       return "Silent";
+    case Act::Incomplete:
+      return "Incomplete";
   }
   return "Unknown";
 }
 
 std::string row_name(const Row& row) {
   std::string name = row.request + std::to_string(row.occurrence) + act_name(row.fault);
+  for (const auto& fault : row.also) {
+    name += "_then_" + fault.request + std::to_string(fault.occurrence) + act_name(fault.action) + fault.attribute;
+  }
+  if (row.transport == Transport::Pty) name += "_Pty";
   std::replace(name.begin(), name.end(), '/', '_');
   return name;
 }
@@ -146,8 +166,7 @@ void PrintTo(const Row& row, std::ostream* out) {
 class NovitusReceiptMatrix : public testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
-    opener = fiscal::fiscal_link_opener(
-        {"novitus_xml", "simulated", config::Network{"127.0.0.1", printer.listen_tcp()}});
+    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam().transport, "novitus_xml", opener));
   }
 
   json send(const fiscal::Job& job) {
@@ -168,6 +187,7 @@ TEST_P(NovitusReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   const Row& row = GetParam();
   printer.add_fault(
       NovitusFault{row.request, row.occurrence, 1, row.fault, row.fault == Act::Refuse ? "42" : ""});
+  for (const auto& fault : row.also) printer.add_fault(fault);
 
   const json first = send(sale());
   EXPECT_EQ(first, json::parse(row.reply));

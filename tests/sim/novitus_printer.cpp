@@ -155,6 +155,14 @@ std::string packet(std::string_view utf8_content, bool lead_line_break) {
   return header + std::string(lead_line_break ? "\r\n" : "") + content + std::string(kClose);
 }
 
+// The element without its attribute `name` (the first one of that name).
+std::string without_attribute(std::string element, const std::string& name) {
+  const auto at = element.find(" " + name + "=\"");
+  if (at == std::string::npos) return element;
+  const auto end = element.find('"', at + name.size() + 3);
+  return element.erase(at, end + 1 - at);
+}
+
 std::optional<std::int64_t> grosze(const std::optional<std::string>& amount) {
   if (!amount) return std::nullopt;
   const auto dot = amount->find('.');
@@ -257,6 +265,7 @@ FrameAnswer NovitusPrinter::Impl::handle(std::string_view frame) {
     bool carry_out = true;
     bool refused = false;  // a refused request takes the rest of its packet with it
     bool drop_after = false;
+    std::string left_out;  // an attribute the reply goes without
     for (const auto* fault : faults_for(request)) {
       switch (fault->action) {
         case NovitusFaultAction::DropBefore:
@@ -305,9 +314,13 @@ FrameAnswer NovitusPrinter::Impl::handle(std::string_view frame) {
         case NovitusFaultAction::Silent:
           carry_out = false;
           break;
+        case NovitusFaultAction::Incomplete:
+          left_out = fault->attribute;
+          break;
       }
     }
-    const std::string reply = carry_out ? execute(request) : std::string();
+    std::string reply = carry_out ? execute(request) : std::string();
+    if (!left_out.empty()) reply = without_attribute(std::move(reply), left_out);
     if (drop_after) {
       plan.drop = true;
       return plan;

@@ -82,6 +82,7 @@ enum class NovitusFaultAction {
   Noise,           // stray bytes, a packet with a broken checksum and a broken packet before the reply
   StaleReply,      // the reply packet starts with an element that answers another request
   Silent,          // keep the link but neither carry it out nor answer
+  Incomplete,      // carry it out, but leave the attribute `attribute` out of the reply
 };
 
 struct NovitusFault {
@@ -89,7 +90,8 @@ struct NovitusFault {
   unsigned occurrence = 1;  // the first matching request it hits, counted from 1
   unsigned count = 1;       // how many matching requests in a row it hits; 0 = every later one too
   NovitusFaultAction action = NovitusFaultAction::Silent;
-  std::string error = {};  // the last error of Refuse
+  std::string error = {};      // the last error of Refuse
+  std::string attribute = {};  // what Incomplete leaves out
 };
 
 class NovitusPrinter {

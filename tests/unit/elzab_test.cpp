@@ -1109,15 +1109,18 @@ struct CheckCase {
   bool cancels = false;
 };
 
+// An older printer's status word "4" with neither a receipt open nor the last one cancelled.
+const std::string kAllClear = status_reply({word("4", "0")});
+
 TEST(ElzabCheck, SettlesTheMarkedReceipt) {
   const CheckCase cases[] = {
       {"nothing since, open", 16, "16", status_reply({word("4", "100")}), false, {}, {}, true},
-      {"nothing since", 16, "16", "0", true, {}, {}, false},
-      {"one more on a serial link", 16, "17", "0", false, 17u, {}},
+      {"nothing since", 16, "16", kAllClear, true, {}, {}, false},
+      {"one more on a serial link", 16, "17", kAllClear, false, 17u, {}},
       {"one more on a shared printer",
        16,
        "17",
-       "0",
+       kAllClear,
        true,
        {},
        FiscalError(ErrorKind::ParagonUncertain, "printer 17, before 16, shared printer")},
@@ -1139,17 +1142,39 @@ TEST(ElzabCheck, SettlesTheMarkedReceipt) {
       {"no wrap-around",
        4294967295u,
        "0",
-       "0",
+       kAllClear,
        false,
        {},
        FiscalError(ErrorKind::ParagonUncertain, "printer 0, before 4294967295")},
       {"fewer than before",
        16,
        "15",
-       "0",
+       kAllClear,
        false,
        {},
        FiscalError(ErrorKind::ParagonUncertain, "printer 15, before 16")},
+      // A status that does not show the receipt's state tells neither printed nor not printed.
+      {"nothing since, no status word",
+       16,
+       "16",
+       "0",
+       false,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain, "printer 16, before 16, status unreadable")},
+      {"one more, no status word",
+       16,
+       "17",
+       "0",
+       false,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain, "printer 17, before 16, status unreadable")},
+      {"nothing since, unreadable status word",
+       16,
+       "16",
+       status_reply({word("4", "zz")}),
+       false,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain, "printer 16, before 16, status unreadable")},
   };
   for (const auto& c : cases) {
     Scripted s(c.network);
@@ -1177,6 +1202,7 @@ TEST(ElzabCheck, SettlesTheMarkedReceipt) {
 TEST(ElzabCheck, PrintedReceiptOnAnOnlinePrinterCarriesItsQr) {
   Scripted s;
   s.online();
+  s.set("ySR", {status_reply({word("2", "0")})});
   s.set("SER", {"0" + kGs + "J17"});
   s.set("LQR", {"0" + kGs + "Yqr17"});
   const auto checked = s.driver().check_last_receipt({0, 0, 16}, std::nullopt);

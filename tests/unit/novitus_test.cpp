@@ -554,12 +554,27 @@ TEST(NovitusReceipt, CloseNotConfirmed) {
        {packet(R"(<error action="get"/>)")},
        FiscalError(ErrorKind::PrinterError, "receipt not closed"),
        true},
+      // Not read whole, the reply cannot tell that the receipt was not closed.
       {"no number",
        R"(state="close" systemno="ORD-1")",
        {packet(R"(<error action="get"/>)")},
-       FiscalError(ErrorKind::PrinterError, "receipt not closed"),
-       true},
-      {"error unanswered", R"(state="close")", {}, FiscalError(ErrorKind::PrinterOffline, "no reply"), false},
+       FiscalError(ErrorKind::ParagonUncertain, "last transaction number unreadable"),
+       false},
+      {"no state",
+       R"(number="42" systemno="ORD-1")",
+       {packet(R"(<error action="get" value="1037"/>)")},
+       FiscalError(ErrorKind::ParagonUncertain, "last transaction without state"),
+       false},
+      {"no order id",
+       R"(state="close" number="42")",
+       {packet(R"(<error action="get" value="1037"/>)")},
+       FiscalError(ErrorKind::ParagonUncertain, "last transaction without systemno"),
+       false},
+      {"error unanswered",
+       R"(state="close" number="41" systemno="ORD-1")",
+       {},
+       FiscalError(ErrorKind::PrinterOffline, "no reply"),
+       false},
   };
   for (const auto& c : cases) {
     Scripted s(
@@ -677,15 +692,30 @@ TEST(NovitusCheck, WhetherTheReceiptOfTheMarkWasPrinted) {
        ErrorKind::ParagonUncertain},
       {"the order's receipt", R"(state="Close" number="42" systemno=" ORD ")", "ORD", 42},
       {"the order's receipt, later number", R"(state="close" number="45" systemno="ORD")", "ORD", 45},
-      {"the order's earlier receipt", R"(state="close" number="41" systemno="ORD")", "ORD", std::nullopt},
+      // The order's id on a receipt no later than the mark contradicts the mark.
+      {"the order's earlier receipt", R"(state="close" number="41" systemno="ORD")", "ORD", std::nullopt,
+       ErrorKind::ParagonUncertain},
       {"next receipt, other order", R"(state="close" number="42" systemno="X")", "ORD", std::nullopt},
-      {"next receipt without id", R"(state="close" number="42")", "ORD", std::nullopt},
+      {"next receipt with an empty id", R"(state="close" number="42" systemno="")", "ORD", std::nullopt},
+      // A reply that cannot be read whole tells neither printed nor not printed.
+      {"next receipt without id", R"(state="close" number="42")", "ORD", std::nullopt,
+       ErrorKind::ParagonUncertain},
+      {"nothing since, without id", R"(state="close" number="41")", "ORD", std::nullopt,
+       ErrorKind::ParagonUncertain},
+      {"without state", R"(number="42" systemno="ORD")", "ORD", std::nullopt, ErrorKind::ParagonUncertain},
+      {"without state, nothing since", R"(number="41")", std::nullopt, std::nullopt,
+       ErrorKind::ParagonUncertain},
+      {"empty state", R"(state=" " number="41")", std::nullopt, std::nullopt, ErrorKind::ParagonUncertain},
+      {"cancelled after more receipts", R"(state="canceled" number="44")", std::nullopt, std::nullopt,
+       ErrorKind::ParagonUncertain},
       {"later receipt, other order", R"(state="close" number="45" systemno="X")", "ORD", std::nullopt,
        ErrorKind::ParagonUncertain},
       {"no number", R"(state="close" systemno="ORD")", "ORD", std::nullopt, ErrorKind::ParagonUncertain},
       {"number not a number", R"(state="close" number="4x" systemno="ORD")", "ORD", std::nullopt,
        ErrorKind::ParagonUncertain},
-      {"not closed without number", R"(state="canceled")", "ORD", std::nullopt},
+      {"not closed without number", R"(state="canceled" systemno="")", "ORD", std::nullopt,
+       ErrorKind::ParagonUncertain},
+      {"not closed", R"(state="canceled" number="41" systemno="")", "ORD", std::nullopt},
   };
   const fiscal::ReceiptMark mark{0, 0, 41};
   for (const auto& c : cases) {
@@ -724,7 +754,7 @@ TEST(NovitusCheck, FailuresAreTheResult) {
   EXPECT_EQ(error_of(no_info.driver.check_last_receipt({0, 0, 41}, "ORD")),
             FiscalError(ErrorKind::PrinterOffline, "no reply"));
   Scripted no_transaction(
-      with(with(healthy(), "info/lasttransaction", {last_transaction(R"(state="canceled")")}),
+      with(with(healthy(), "info/lasttransaction", {last_transaction(R"(state="canceled" number="41" systemno="")")}),
            "info/transaction", {}));
   EXPECT_EQ(error_of(no_transaction.driver.check_last_receipt({0, 0, 41}, "ORD")),
             FiscalError(ErrorKind::PrinterOffline, "no reply"));

@@ -44,21 +44,21 @@ bool is_busy_448(const FiscalError& e) {
   return e.kind() == ErrorKind::PrinterBusy && e.text() == "448";
 }
 
-// Bit `bit` of a hexadecimal number of at most 128 bits; false for anything unreadable.
-bool hex_bit(std::string_view text, unsigned bit) {
+// Bit `bit` of a hexadecimal number of at most 128 bits; none for anything unreadable.
+std::optional<bool> hex_bit(std::string_view text, unsigned bit) {
   auto digits = fiscal::trim_white_space(text);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   const auto is_hex = [](char c) {
     return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
   };
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_hex)) return false;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_hex)) return std::nullopt;
   digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
-  if (digits.size() > 32) return false;
+  if (digits.size() > 32) return std::nullopt;
   const auto index = bit / 4;
   if (index >= digits.size()) return false;
   const char c = digits[digits.size() - 1 - index];
   const int value = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-  return (value >> (bit % 4)) & 1;
+  return ((value >> (bit % 4)) & 1) != 0;
 }
 
 struct StatusBits {
@@ -74,9 +74,10 @@ struct StatusLayout {
 constexpr StatusLayout kCurrentLayout{{"2", 68}, {"2", 71}, {"2", 115}, {"3", 1}};
 constexpr StatusLayout kOlderLayout{{"4", 8}, {"4", 11}, {"3", 19}, {"2", 1}};
 
-bool flag(const std::map<std::string, std::string>& words, StatusBits bits) {
+std::optional<bool> flag(const std::map<std::string, std::string>& words, StatusBits bits) {
   const auto word = words.find(std::string(bits.key));
-  return word != words.end() && hex_bit(word->second, bits.bit);
+  if (word == words.end()) return std::nullopt;
+  return hex_bit(word->second, bits.bit);
 }
 
 // The payment list of one normalised payment at `position`.
@@ -214,7 +215,7 @@ FiscalResult<fiscal::RateTexts> ElzabDriver::vat_rates() {
   return rates;
 }
 
-FiscalResult<fiscal::PrinterStatus> ElzabDriver::status() {
+FiscalResult<ElzabDriver::StatusFlags> ElzabDriver::status_flags() {
   const auto info = device_info();
   if (!info) return fail(info.error());
   const auto reply = request(info->online ? "ySR" : "YSR", waits.timeout);
@@ -230,8 +231,16 @@ FiscalResult<fiscal::PrinterStatus> ElzabDriver::status() {
     words[key.value_or("")] = word.value_or("");
   }
   const auto& layout = info->online ? kCurrentLayout : kOlderLayout;
-  return fiscal::PrinterStatus{flag(words, layout.receipt_open), flag(words, layout.last_receipt_cancelled),
-                               flag(words, layout.daily_report_due), flag(words, layout.paper_out)};
+  return StatusFlags{flag(words, layout.receipt_open), flag(words, layout.last_receipt_cancelled),
+                     flag(words, layout.daily_report_due), flag(words, layout.paper_out)};
+}
+
+FiscalResult<fiscal::PrinterStatus> ElzabDriver::status() {
+  const auto flags = status_flags();
+  if (!flags) return fail(flags.error());
+  // A flag the printer does not show is taken as not set.
+  return fiscal::PrinterStatus{flags->receipt_open.value_or(false), flags->last_receipt_cancelled.value_or(false),
+                               flags->daily_report_due.value_or(false), flags->paper_out.value_or(false)};
 }
 
 FiscalResult<std::uint32_t> ElzabDriver::counter(std::string_view command, char tag, std::string_view what) {
@@ -435,26 +444,29 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> ElzabDriver::check_last_rece
   if (!info) return fail(info.error());
   const auto current = receipt_number();
   if (!current) return fail(current.error());
-  const auto state = status();
-  if (!state) return fail(state.error());
+  const auto flags = status_flags();
+  if (!flags) return fail(flags.error());
+  // Only a status that shows both flags can tell "printed" or "not printed".
+  const bool readable = flags->receipt_open && flags->last_receipt_cancelled;
+  const bool open = flags->receipt_open.value_or(false);
+  const bool cancelled = flags->last_receipt_cancelled.value_or(false);
 
-  if (*current == before) {
+  if (readable && *current == before) {
     // No receipt was completed since the mark; one left open is this one, unfinished.
-    if (state->receipt_open) {
-      if (auto cancelled = request(payload("LCL", 'R', "B"), waits.timeout); !cancelled) {
-        return fail(cancelled.error());
-      }
+    if (open) {
+      if (auto cancel = request(payload("LCL", 'R', "B"), waits.timeout); !cancel) return fail(cancel.error());
     }
     return std::optional<fiscal::PrintedReceipt>();
   }
-  if (before != std::numeric_limits<std::uint32_t>::max() && *current == before + 1 && !network_link_ &&
-      !state->receipt_open && !state->last_receipt_cancelled) {
+  if (readable && before != std::numeric_limits<std::uint32_t>::max() && *current == before + 1 &&
+      !network_link_ && !open && !cancelled) {
     return std::optional(printed(*current, info->online));
   }
   std::string text = "printer " + std::to_string(*current) + ", before " + std::to_string(before);
   if (network_link_) text += ", shared printer";
-  if (state->receipt_open) text += ", receipt open";
-  if (state->last_receipt_cancelled) text += ", last cancelled";
+  if (!readable) text += ", status unreadable";
+  if (open) text += ", receipt open";
+  if (cancelled) text += ", last cancelled";
   return fail(error(ErrorKind::ParagonUncertain, std::move(text)));
 }
 

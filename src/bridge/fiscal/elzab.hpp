@@ -101,6 +101,12 @@ class ElzabDriver {
       const fiscal::ReceiptMark& mark, const std::optional<std::string>& order_id);
 
  private:
+  // The status flags as the printer's status words show them; none where a word is missing
+  // or unreadable.
+  struct StatusFlags {
+    std::optional<bool> receipt_open, last_receipt_cancelled, daily_report_due, paper_out;
+  };
+  FiscalResult<StatusFlags> status_flags();
   std::uint32_t next_seq();
   FiscalResult<ElzabReply> await_reply(std::uint32_t seq, Duration reply_timeout);
   FiscalResult<std::uint32_t> counter(std::string_view command, char tag, std::string_view what);

@@ -399,14 +399,33 @@ FiscalResult<void> NovitusDriver::send_receipt(const Prepared& prepared) {
   return send_packet(prepared.closing_packet);
 }
 
+FiscalResult<NovitusDriver::LastTransaction> NovitusDriver::last_transaction(Duration timeout,
+                                                                            bool id_sent) {
+  auto reply = exchange(last_transaction_request(), timeout);
+  if (!reply) return fail(reply.error());
+  // A reply missing any of these cannot tell whether this receipt was printed.
+  const auto uncertain = [](std::string what) {
+    return fail(error(ErrorKind::ParagonUncertain, "last transaction " + std::move(what)));
+  };
+  LastTransaction last;
+  last.state = trimmed_attribute(*reply, "state");
+  std::transform(last.state.begin(), last.state.end(), last.state.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (last.state.empty()) return uncertain("without state");
+  const auto number = read_u32(reply->attribute("number"));
+  if (!number) return uncertain("number unreadable");
+  last.number = *number;
+  if (id_sent && !reply->attribute("systemno")) return uncertain("without systemno");
+  last.systemno = trimmed_attribute(*reply, "systemno");
+  return last;
+}
+
 FiscalResult<fiscal::PrintedReceipt> NovitusDriver::confirm_close(const std::string& systemno,
                                                                   std::uint32_t before) {
-  auto last = exchange(last_transaction_request(), waits.long_timeout);
+  const auto last = last_transaction(waits.long_timeout, !systemno.empty());
   if (!last) return fail(last.error());
-  const auto number = read_u32(last->attribute("number"));
-  const bool ours =
-      systemno.empty() || (last->attribute("systemno") && trimmed_attribute(*last, "systemno") == systemno);
-  if (last->attribute_is("state", "close") && number && *number != before && ours) return printed(*number);
+  const bool ours = systemno.empty() || last->systemno == systemno;
+  if (last->state == "close" && last->number != before && ours) return printed(last->number);
   return fail(fail_receipt("receipt not closed"));
 }
 
@@ -434,27 +453,25 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> NovitusDriver::check_last_re
   auto info = device_info();
   if (!info) return fail(info.error());
   const auto systemno = fiscal::printable_ascii(order_id.value_or(""), kSystemNoChars);
-  auto last = exchange(last_transaction_request(), waits.status_timeout);
+  const auto last = last_transaction(waits.status_timeout, !systemno.empty());
   if (!last) return fail(last.error());
 
   // The printer tells about its last transaction only. It is this receipt when it closed with
-  // the order's id, or, for a receipt without one, when it is the very next receipt after the
-  // mark and carries no id of another order. Whatever else closed since the mark leaves the
-  // question open instead of naming another receipt as this one.
-  if (last->attribute_is("state", "close")) {
-    const auto number = read_u32(last->attribute("number"));
-    if (!number) return fail(error(ErrorKind::ParagonUncertain, "last receipt number unreadable"));
-    if (*number != mark.number) {
-      const std::string replied = trimmed_attribute(*last, "systemno");
-      const bool ours = systemno.empty() ? replied.empty() : replied == systemno;
-      const bool next = static_cast<std::uint64_t>(*number) == std::uint64_t{mark.number} + 1;
-      if (ours && (next || !systemno.empty())) return std::optional(printed(*number));
-      if (!next) {
-        return fail(error(ErrorKind::ParagonUncertain, "last receipt " + std::to_string(*number) +
-                                                           " is not the one after " +
-                                                           std::to_string(mark.number)));
-      }
-    }
+  // the order's id after the mark, or, for a receipt without one, when it is the very next
+  // receipt after the mark and carries no id. This receipt was not printed when nothing came
+  // after the mark, or when the one transaction after it is not this receipt. Anything else
+  // leaves the question open instead of naming another receipt as this one.
+  const bool closed = last->state == "close";
+  const bool next = std::uint64_t{last->number} == std::uint64_t{mark.number} + 1;
+  if (closed && !systemno.empty() && last->systemno == systemno) {
+    if (last->number > mark.number) return std::optional(printed(last->number));
+    return fail(error(ErrorKind::ParagonUncertain, "the order's receipt " + std::to_string(last->number) +
+                                                       " is not after " + std::to_string(mark.number)));
+  }
+  if (closed && systemno.empty() && last->systemno.empty() && next) return std::optional(printed(last->number));
+  if (last->number != mark.number && !next) {
+    return fail(error(ErrorKind::ParagonUncertain, "last receipt " + std::to_string(last->number) +
+                                                       " is not the one after " + std::to_string(mark.number)));
   }
   if (auto cancelled = cancel_if_open(); !cancelled) return fail(cancelled.error());
   return std::optional<fiscal::PrintedReceipt>();

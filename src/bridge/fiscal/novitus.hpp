@@ -97,6 +97,14 @@ class NovitusDriver {
   };
   FiscalResult<Prepared> prepare(const fiscal::Receipt& receipt, const fiscal::Job& job);
   FiscalResult<void> send_receipt(const Prepared& prepared);
+  // The printer's last transaction, read whole: its state (lower case), its number, and its
+  // order id, which must be there when `id_sent`; ParagonUncertain when anything is missing.
+  struct LastTransaction {
+    std::string state;
+    std::uint32_t number = 0;
+    std::string systemno;
+  };
+  FiscalResult<LastTransaction> last_transaction(Duration timeout, bool id_sent);
   FiscalResult<fiscal::PrintedReceipt> confirm_close(const std::string& systemno, std::uint32_t before);
   FiscalResult<void> cancel_if_open();
   fiscal::PrintedReceipt printed(std::uint32_t number) const;

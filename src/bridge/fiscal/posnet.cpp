@@ -480,7 +480,12 @@ FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::
 FiscalResult<void> PosnetSession::cancel_if_open() {
   auto status = request("strns", {}, waits.timeout);
   if (!status) return fail(status.error());
-  if (status->field("to") == "1") return cancel_transaction();
+  const auto open = status->field("to");
+  // Without a readable answer this receipt may still be open: it cannot be called not printed.
+  if (open != "0" && open != "1") {
+    return fail(error(ErrorKind::ParagonUncertain, "transaction state unreadable"));
+  }
+  if (open == "1") return cancel_transaction();
   return {};
 }
 
