@@ -1,5 +1,7 @@
 #include "bridge/fiscal/posnet.hpp"
 
+#include "support/scripted_link.hpp"
+
 #include <deque>
 #include <functional>
 #include <limits>
@@ -288,54 +290,26 @@ TEST(PosnetItems, RequestFieldsAndRefusals) {
 
 using namespace std::chrono_literals;
 
-// Stands for a connection that the printer closed.
-const std::string kClosed = "<closed>";
+using test_support::ScriptedLink;
+const std::string& kClosed = ScriptedLink::kClosed;
 
-// A link whose printer is a function: every request written gets the frames it returns.
-class ScriptedLink : public fiscal::DeviceLink {
- public:
-  using Printer = std::function<std::vector<std::string>(const PosnetFrame& request)>;
+// Replies are in memory before the driver reads them and silence is known at once, so this
+// wait never runs out; only a printer busy for good waits out its busy deadline.
+constexpr std::chrono::nanoseconds kReplyWait = std::chrono::minutes(1);
+constexpr std::chrono::nanoseconds kBusyForGood = std::chrono::seconds(1);
 
-  ScriptedLink(Printer printer, std::shared_ptr<std::vector<PosnetFrame>> sent)
-      : printer_(std::move(printer)), sent_(std::move(sent)) {}
+// A Posnet printer played by a function: it gets each request, parsed, and returns its frames.
+using PrinterScript = std::function<std::vector<std::string>(const PosnetFrame& request)>;
 
- protected:
-  Result<std::size_t, fiscal::IoError> read_some(std::span<std::uint8_t> buffer,
-                                                 std::chrono::nanoseconds wait) override {
-    if (pending_.empty()) {
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, 1ms));
-      return fail(fiscal::IoError(
-          closed_ ? fiscal::IoError::Kind::ConnectionAborted : fiscal::IoError::Kind::TimedOut,
-          closed_ ? "printer closed the connection" : "timed out"));
-    }
-    const auto n = std::min(buffer.size(), pending_.size());
-    std::copy_n(pending_.begin(), n, buffer.begin());
-    pending_.erase(0, n);
-    return n;
-  }
-
-  Result<std::size_t, fiscal::IoError> write_some(std::span<const std::uint8_t> data) override {
-    const std::string bytes(data.begin(), data.end());
+fiscal::DeviceLinkPtr scripted_printer(PrinterScript printer, std::shared_ptr<std::vector<PosnetFrame>> sent) {
+  return std::make_unique<ScriptedLink>([printer = std::move(printer), sent](std::string_view bytes) {
     auto request = posnet::parse_frame(bytes);
     EXPECT_TRUE(request) << bytes;
-    if (!request) return data.size();
-    sent_->push_back(*request);
-    for (const auto& frame : printer_(*request)) {
-      if (frame == kClosed) {
-        closed_ = true;
-      } else {
-        pending_ += frame;
-      }
-    }
-    return data.size();
-  }
-
- private:
-  Printer printer_;
-  std::shared_ptr<std::vector<PosnetFrame>> sent_;
-  std::string pending_;
-  bool closed_ = false;
-};
+    if (!request) return std::vector<std::string>{};
+    sent->push_back(*request);
+    return printer(*request);
+  });
+}
 
 // A reply to `request`: the echo, the fields, an optional "?" error, the request's token.
 std::string answer(const PosnetFrame& request, const std::string& pieces = "") {
@@ -350,8 +324,8 @@ std::string answer(const PosnetFrame& request, const std::string& pieces = "") {
 
 posnet::Waits quick_waits() {
   posnet::Waits waits;
-  waits.timeout = 30ms;
-  waits.long_timeout = 30ms;
+  waits.timeout = kReplyWait;
+  waits.long_timeout = kReplyWait;
   waits.busy_pause = 1ms;
   waits.busy_window = 40ms;
   waits.report_poll = 1ms;
@@ -362,8 +336,7 @@ struct Scripted {
   std::shared_ptr<std::vector<PosnetFrame>> sent = std::make_shared<std::vector<PosnetFrame>>();
   posnet::PosnetSession session;
 
-  explicit Scripted(ScriptedLink::Printer printer)
-      : session(std::make_unique<ScriptedLink>(std::move(printer), sent), quick_waits()) {}
+  explicit Scripted(PrinterScript printer) : session(scripted_printer(std::move(printer), sent), quick_waits()) {}
 
   std::vector<std::string> commands() const {
     std::vector<std::string> out;
@@ -385,9 +358,9 @@ TEST(PosnetSession, TokensStartAnywhereBelow10000AndWrap) {
   }
   Scripted s([](const PosnetFrame& r) { return std::vector{answer(r)}; });
   s.session.set_token(9999);
-  ASSERT_TRUE(s.session.request("sid", {}, 30ms));
-  ASSERT_TRUE(s.session.request("sid", {}, 30ms));
-  ASSERT_TRUE(s.session.transact("sid", {}, 77, 30ms));
+  ASSERT_TRUE(s.session.request("sid", {}, kReplyWait));
+  ASSERT_TRUE(s.session.request("sid", {}, kReplyWait));
+  ASSERT_TRUE(s.session.transact("sid", {}, 77, kReplyWait));
   ASSERT_EQ(s.sent->size(), 3u);
   EXPECT_EQ((*s.sent)[0].token, 0);
   EXPECT_EQ((*s.sent)[1].token, 1);
@@ -398,9 +371,11 @@ TEST(PosnetSession, TokensStartAnywhereBelow10000AndWrap) {
 struct MatchCase {
   const char* name;
   // The frames the printer sends for the request "scnt" with token 42.
-  std::function<std::vector<std::string>(const PosnetFrame&)> printer;
+  PrinterScript printer;
   std::optional<std::string> bn;  // the reply accepted, by its field "bn"
   std::optional<fiscal::FiscalError> error;
+  // Runs out only for a printer that stays busy.
+  std::chrono::nanoseconds reply_timeout = kReplyWait;
 };
 
 class PosnetMatch : public testing::TestWithParam<MatchCase> {};
@@ -409,7 +384,7 @@ TEST_P(PosnetMatch, TakesOnlyTheReplyToItsRequest) {
   const auto& c = GetParam();
   Scripted s(c.printer);
   s.session.set_token(41);
-  const auto reply = s.session.request("scnt", {}, 30ms);
+  const auto reply = s.session.request("scnt", {}, c.reply_timeout);
   if (c.error) {
     ASSERT_FALSE(reply) << c.name;
     EXPECT_EQ(reply.error(), *c.error) << c.name;
@@ -473,7 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"busy for good",
                   [](auto&) { return std::vector{reply_frame("ERR\ter14\t")}; },
                   {},
-                  fiscal::FiscalError{ErrorKind::PrinterBusy, "frame error 14"}}),
+                  fiscal::FiscalError{ErrorKind::PrinterBusy, "frame error 14"},
+                  kBusyForGood}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');
@@ -484,14 +460,14 @@ TEST(PosnetSession, BusyRepliesResendTheSameFrame) {
   int busy = 3;
   Scripted s([&](const PosnetFrame& r) { return std::vector{busy-- > 0 ? answer(r, "?14\t") : answer(r)}; });
   // The "?" error of a reply echoing the command is a printer error, not busy: only "ERR" is.
-  const auto refused = s.session.request("trinit", {{"bm", "0"}}, 30ms);
+  const auto refused = s.session.request("trinit", {{"bm", "0"}}, kReplyWait);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), (fiscal::FiscalError{ErrorKind::PrinterError, "14"}));
 
   Scripted t([&, n = 0](const PosnetFrame& r) mutable {
     return std::vector{++n <= 3 ? reply_frame("ERR\t?14\t") : answer(r)};
   });
-  ASSERT_TRUE(t.session.request("trinit", {{"bm", "0"}}, 30ms));
+  ASSERT_TRUE(t.session.request("trinit", {{"bm", "0"}}, kReplyWait));
   ASSERT_EQ(t.sent->size(), 4u);
   for (const auto& f : *t.sent) EXPECT_EQ(f.token, (*t.sent)[0].token);
 }
@@ -513,9 +489,9 @@ TEST(PosnetSession, StateRequestGoesWithoutToken) {
 
 TEST(PosnetSession, UnframeableRequestIsNotSent) {
   Scripted s([](const PosnetFrame& r) { return std::vector{answer(r)}; });
-  EXPECT_EQ(s.session.request("trline", {{"na", "a\rb"}}, 30ms).error(),
+  EXPECT_EQ(s.session.request("trline", {{"na", "a\rb"}}, kReplyWait).error(),
             (fiscal::FiscalError{ErrorKind::ProtocolError, "IllegalByte"}));
-  EXPECT_EQ(s.session.request("trline", {{"na", ""}}, 30ms).error(),
+  EXPECT_EQ(s.session.request("trline", {{"na", ""}}, kReplyWait).error(),
             (fiscal::FiscalError{ErrorKind::ProtocolError, "EmptyField"}));
   EXPECT_TRUE(s.sent->empty());
 }
@@ -667,7 +643,7 @@ TEST(PosnetOperations, MissingValuesAreProtocolErrors) {
             (fiscal::FiscalError{ErrorKind::ProtocolError, "printer state"}));
   EXPECT_EQ(s.session.receipt_number().error(),
             (fiscal::FiscalError{ErrorKind::ProtocolError, "receipt number"}));
-  EXPECT_EQ(s.session.report_counter(30ms).error(),
+  EXPECT_EQ(s.session.report_counter(kReplyWait).error(),
             (fiscal::FiscalError{ErrorKind::ProtocolError, "report counter"}));
 }
 
