@@ -3,11 +3,9 @@
 #include <array>
 #include <chrono>
 #include <utility>
-#include <variant>
 
 #include "bridge/base64.hpp"
-#include "bridge/fiscal/engine.hpp"
-#include "bridge/fiscal/link.hpp"
+#include "bridge/fiscal/factory.hpp"
 #include "common/json.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/scale/scale.hpp"
@@ -110,11 +108,8 @@ asio::awaitable<Reply> print_job(Job& job, const config::BridgeConfig& snapshot,
 // time and each sees what the one before it left.
 Reply server_fiscal_job(const config::FiscalConfig& config, const fiscal::Job& job,
                         Guarded<fiscal::FiscalJournal>& journal) {
-  return journal.with([&](fiscal::FiscalJournal& locked) {
-    const fiscal::LinkOpener opener = fiscal::fiscal_link_opener(config);
-    const bool network = std::holds_alternative<config::Network>(config.link);
-    return fiscal::run_fiscal_job(config.protocol, opener, job, locked, kFiscalJobTimeout, network);
-  });
+  return journal.with(
+      [&](fiscal::FiscalJournal& locked) { return fiscal::run_fiscal_job(config, job, locked, kFiscalJobTimeout); });
 }
 
 JobRecord fiscal_record(const std::string& action, const std::string& printer, const Reply& reply) {

@@ -25,14 +25,14 @@ const std::string kUs = "\x1F";
 
 using test_support::Transport;
 
-elzab::Waits test_waits() {
-  elzab::Waits waits;
+fiscal::Waits test_waits() {
+  fiscal::Waits waits;
   // Generous for a simulator on the same machine; only silent cases wait them out.
   waits.timeout = 2s;
   waits.long_timeout = 2s;
   waits.busy_pause = 1ms;
   waits.busy_window = 200ms;
-  waits.report_poll = 1ms;
+  waits.poll_interval = 1ms;
   waits.rates_pause = 1ms;
   return waits;
 }
@@ -55,7 +55,7 @@ fiscal::Job sale() {
 }
 
 template <class T>
-T value(const elzab::FiscalResult<T>& result) {
+T value(const fiscal::FiscalResult<T>& result) {
   EXPECT_TRUE(result) << result.error().text();
   return result ? *result : T{};
 }
@@ -67,7 +67,7 @@ class ElzabOnLink : public testing::TestWithParam<Transport> {
   }
 
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
-  ElzabDriver connect(elzab::Waits waits = test_waits()) {
+  ElzabDriver connect(fiscal::Waits waits = test_waits()) {
     auto link = opener();
     EXPECT_TRUE(link) << link.error().text();
     return ElzabDriver(std::move(*link), false, waits);
@@ -88,7 +88,7 @@ class ElzabOnLink : public testing::TestWithParam<Transport> {
 TEST_P(ElzabOnLink, DeviceInformationStatusAndCounters) {
   printer.modify([](sim::ElzabState& s) { s.receipt_open = true; });
   auto driver = connect();
-  const auto info = value(driver.device_info());
+  const auto info = value(driver.elzab_info());
   EXPECT_EQ(info.device_name, "ELZAB MERA ONLINE");
   EXPECT_EQ(info.firmware_version, "2.10");
   EXPECT_EQ(info.unique_no, "BCA1234567");
@@ -114,7 +114,7 @@ TEST_P(ElzabOnLink, OlderPrinterStatusWords) {
     s.last_cancelled = true;
   });
   auto driver = connect();
-  const auto info = value(driver.device_info());
+  const auto info = value(driver.elzab_info());
   EXPECT_FALSE(info.online);
   EXPECT_EQ(info.code_page, fiscal::CodePage::Cp1250);
   EXPECT_EQ(value(driver.status()), (fiscal::PrinterStatus{false, true, true, true}));
@@ -156,7 +156,7 @@ TEST_P(ElzabOnLink, PrintsAFullReceipt) {
   const auto job = sale();
   const auto printed = value(driver.print_receipt(*job.receipt, job));
   EXPECT_EQ(printed, (fiscal::PrintedReceipt{"BCA1234567", "QR101", 101, true}));
-  EXPECT_EQ(driver.mark(), 100u);
+  EXPECT_EQ(driver.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{100}));
   const auto state = printer.state();
   ASSERT_EQ(state.receipts.size(), 1u);
   const auto& receipt = state.receipts[0];
@@ -290,7 +290,7 @@ TEST_P(ElzabOnLink, ClosingLostAfterPrintingIsFoundByTheCheck) {
   const auto printed = driver.print_receipt(*job.receipt, job);
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error(), FiscalError(ErrorKind::PrinterOffline, lost_link_text()));
-  const auto mark = fiscal::ReceiptMark{fiscal::ReceiptMark::kCounterTag, 0, *driver.mark()};
+  const auto mark = *driver.progress().mark;
 
   auto second = connect();
   const auto checked = value(second.check_last_receipt(mark, std::nullopt));
@@ -308,7 +308,7 @@ TEST_P(ElzabOnLink, ItemLostIsCancelledByTheCheck) {
   EXPECT_TRUE(printer.state().receipt_open);
 
   auto second = connect();
-  const auto checked = value(second.check_last_receipt({0, 0, 100}, std::nullopt));
+  const auto checked = value(second.check_last_receipt(fiscal::CounterMark{100}, std::nullopt));
   EXPECT_FALSE(checked);
   EXPECT_FALSE(printer.state().receipt_open);
   EXPECT_EQ(printer.state().cancelled, 1u);

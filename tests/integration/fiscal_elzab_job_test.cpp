@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/fiscal/elzab_driver.hpp"
-#include "bridge/fiscal/engine.hpp"
+#include "bridge/fiscal/elzab.hpp"
+#include "bridge/fiscal/factory.hpp"
 #include "sim/elzab_printer.hpp"
 #include "support/fiscal_fixtures.hpp"
 
@@ -30,13 +30,13 @@ using Act = sim::ElzabFaultAction;
 constexpr unsigned kEveryRetry = 0;  // a fault that stays
 const std::string kClosed = "printer closed the connection";
 
-elzab::Waits short_waits() {
-  elzab::Waits waits;
+fiscal::Waits short_waits() {
+  fiscal::Waits waits;
   waits.timeout = 1s;  // generous for a simulator; only silent and busy requests wait it out
   waits.long_timeout = 1s;
   waits.busy_pause = 1ms;
   waits.busy_window = 100ms;
-  waits.report_poll = 1ms;
+  waits.poll_interval = 1ms;
   waits.rates_pause = 1ms;
   return waits;
 }
@@ -63,8 +63,13 @@ std::string repeated() {
   return R"({"ok":true,"receipt_number":"101","repeated":true})";
 }
 
-fiscal::LinkOpener tcp_opener(sim::ElzabPrinter& printer) {
-  return fiscal::fiscal_link_opener({"elzab_stx", "E", config::Network{"127.0.0.1", printer.listen_tcp()}});
+config::FiscalConfig tcp_printer(sim::ElzabPrinter& printer) {
+  return {"elzab_stx", "E", config::Network{"127.0.0.1", printer.listen_tcp()}};
+}
+
+// An Elzab driver on each fresh link; `shared`: the printer may serve other tills too.
+fiscal::Connect connect_elzab(const fiscal::LinkOpener& opener, bool shared) {
+  return test_support::connect_with<elzab::ElzabDriver>(opener, shared, short_waits());
 }
 
 TEST(ElzabJob, StatusThroughThePublicEntry) {
@@ -72,7 +77,7 @@ TEST(ElzabJob, StatusThroughThePublicEntry) {
   printer.modify([](sim::ElzabState& s) { s.paper_out = true; });
   FiscalJournal journal;
   EXPECT_EQ(
-      fiscal::run_fiscal_job("elzab_stx", tcp_opener(printer), job_of("status"), journal, 5s, true),
+      fiscal::run_fiscal_job(tcp_printer(printer), job_of("status"), journal, 5s),
       json(
           {{"ok", true},
            {"model", "ELZAB MERA ONLINE"},
@@ -91,14 +96,14 @@ TEST(ElzabJob, StatusThroughThePublicEntry) {
 TEST(ElzabJob, DrawerPrintoutAndReport) {
   sim::ElzabPrinter printer;
   printer.modify([](sim::ElzabState& s) { s.report_delay = 1; });
-  const auto opener = tcp_opener(printer);
+  const auto fiscal_printer = tcp_printer(printer);
   FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job("elzab_stx", opener, job_of("drawer"), journal, 30s, true),
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("drawer"), journal, 30s),
             json({{"ok", true}}));
   EXPECT_EQ(
-      fiscal::run_fiscal_job("elzab_stx", opener, job_of("nonfiscal", {"Thank you"}), journal, 30s, true),
+      fiscal::run_fiscal_job(fiscal_printer, job_of("nonfiscal", {"Thank you"}), journal, 30s),
       json({{"ok", true}}));
-  EXPECT_EQ(fiscal::run_fiscal_job("elzab_stx", opener, job_of("daily_report"), journal, 30s, true),
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 30s),
             json({{"ok", true}, {"report_number", "10"}}));
   const auto state = printer.state();
   EXPECT_EQ(state.drawer_opened, 1u);
@@ -111,7 +116,7 @@ TEST(ElzabJob, PrinterErrorOutsideAReceiptIsPlain) {
   sim::ElzabPrinter printer;
   printer.add_fault({"LDO", 1, 1, Act::Refuse, "733"});
   FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job("elzab_stx", tcp_opener(printer), job_of("drawer"), journal, 5s, true),
+  EXPECT_EQ(fiscal::run_fiscal_job(tcp_printer(printer), job_of("drawer"), journal, 5s),
             json::parse(plain_failure("printer_busy", "733")));
 }
 
@@ -246,8 +251,7 @@ class ElzabReceiptMatrix : public testing::TestWithParam<Row> {
   }
 
   json send(const fiscal::Job& job) {
-    return fiscal::run_job([this] { return fiscal::connect_elzab(opener, false, short_waits()); }, job,
-                           journal, 5s);
+    return fiscal::run_job(connect_elzab(opener, false), job, journal, 5s);
   }
 
   sim::ElzabPrinter printer;
@@ -267,7 +271,7 @@ TEST_P(ElzabReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   EXPECT_EQ(journal.receipt_number, row.number);
   EXPECT_EQ(journal.mark.has_value(), row.marked);
   if (journal.mark) {
-    EXPECT_EQ(*journal.mark, (ReceiptMark{ReceiptMark::kCounterTag, 0, 100}));
+    EXPECT_EQ(*journal.mark, ReceiptMark(fiscal::CounterMark{100}));
   }
   const auto told = test_support::read_first_reply(first);
   test_support::expect_receipts_as_told(printer, told);
@@ -289,13 +293,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, ElzabReceiptMatrix, testing::ValuesIn(matrix())
 // not taken for this job's receipt, and the page hears that the outcome is unknown.
 TEST(ElzabSharedPrinter, MovedNumberIsUncertainUntilThePageVouches) {
   sim::ElzabPrinter printer;
-  const auto opener = tcp_opener(printer);
   FiscalJournal journal;
-  const fiscal::Connect connect = [&] { return fiscal::connect_elzab(opener, true, short_waits()); };
+  // The factory takes a printer reached over the network for a shared one.
+  const fiscal::Connect connect = fiscal::printer_connector(tcp_printer(printer), short_waits());
   printer.add_fault({"LCL", 1, 1, Act::DropAfter});
   const auto shared = uncertain_failure("paragon_uncertain", "printer 101, before 100, shared printer");
   EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(shared));
-  EXPECT_EQ(journal.mark, (ReceiptMark{ReceiptMark::kCounterTag, 0, 100}));
+  EXPECT_EQ(journal.mark, ReceiptMark(fiscal::CounterMark{100}));
   // Asked again, the printer still cannot tell; nothing is printed.
   EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(shared));
   EXPECT_EQ(printer.state().receipts.size(), 1u);
@@ -307,7 +311,7 @@ TEST(ElzabSerial, QuietLineAtTheClosingRequestIsSettledByTheCheck) {
   sim::ElzabPrinter printer;
   const auto opener =
       fiscal::fiscal_link_opener({"elzab_stx", "E", config::FiscalSerial{printer.open_pty(), 9600}});
-  const fiscal::Connect connect = [&] { return fiscal::connect_elzab(opener, false, short_waits()); };
+  const fiscal::Connect connect = connect_elzab(opener, false);
   FiscalJournal journal;
   printer.add_fault({"LCL", 1, 1, Act::DropAfter});
   EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(printed()));
@@ -319,7 +323,7 @@ TEST(ElzabSerial, QuietLineAtAnItemIsInterruptedAndPrintedOnceLater) {
   sim::ElzabPrinter printer;
   const auto opener =
       fiscal::fiscal_link_opener({"elzab_stx", "E", config::FiscalSerial{printer.open_pty(), 9600}});
-  const fiscal::Connect connect = [&] { return fiscal::connect_elzab(opener, false, short_waits()); };
+  const fiscal::Connect connect = connect_elzab(opener, false);
   FiscalJournal journal;
   printer.add_fault({"LIT", 2, 1, Act::DropAfter});
   EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(interrupted("no reply")));

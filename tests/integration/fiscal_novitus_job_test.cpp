@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/fiscal/engine.hpp"
-#include "bridge/fiscal/novitus_driver.hpp"
+#include "bridge/fiscal/factory.hpp"
+#include "bridge/fiscal/novitus.hpp"
 #include "sim/novitus_printer.hpp"
 #include "support/fiscal_fixtures.hpp"
 
@@ -23,9 +23,13 @@ using Act = sim::NovitusFaultAction;
 
 using test_support::Transport;
 
-novitus::Waits short_waits() {
+fiscal::Waits short_waits() {
   // Generous for a simulator on the same machine; only silent requests wait them out.
-  return {2s, 2s, 1ms};
+  fiscal::Waits waits;
+  waits.timeout = 2s;
+  waits.long_timeout = 2s;
+  waits.poll_interval = 1ms;
+  return waits;
 }
 
 fiscal::Job job_of(std::string action) {
@@ -69,18 +73,18 @@ json error_of(const std::string& code, const std::string& detail, bool uncertain
 class NovitusJob : public testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "novitus_xml", opener, "N"));
+    ASSERT_NO_FATAL_FAILURE(
+        test_support::serve_printer(printer, GetParam(), "novitus_xml", fiscal_printer, "N"));
   }
 
   json send(const fiscal::Job& job) {
-    return fiscal::run_job([this] { return fiscal::connect_novitus_xml(opener, short_waits()); }, job,
-                           journal, 10s);
+    return fiscal::run_job(fiscal::printer_connector(fiscal_printer, short_waits()), job, journal, 10s);
   }
 
   std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
 
   sim::NovitusPrinter printer;
-  fiscal::LinkOpener opener;
+  config::FiscalConfig fiscal_printer;
   FiscalJournal journal;
 };
 
@@ -100,7 +104,7 @@ TEST_P(NovitusJob, StatusThroughTheProtocolDispatch) {
       {"receipt_open", true},
       {"daily_report_due", true},
       {"paper_out", false}};
-  EXPECT_EQ(fiscal::run_fiscal_job("novitus_xml", opener, job_of("status"), journal, 5s, false), expected);
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("status"), journal, 5s), expected);
   EXPECT_EQ(printer.requests(),
             (std::vector<std::string>{"deviceinfo/general", "info/checkout", "taxrates/get", "dle",
                                       "info/transaction", "info/lasttransaction", "info/checkout"}));
@@ -137,7 +141,7 @@ TEST_P(NovitusJob, LinkLostBeforeTheCloseIsInterruptedAndPrintedOnceLater) {
   EXPECT_EQ(send(sale()), GetParam() == Transport::Tcp
                               ? error_of("interrupted", "printer closed the connection")
                               : error_of("printer_error", "receipt not closed", true));
-  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 41}}));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark(fiscal::CounterMark{41})}));
   EXPECT_TRUE(printer.state().receipts.empty());
   EXPECT_EQ(send(sale()), printed());
   EXPECT_EQ(send(sale()), repeated());
@@ -147,7 +151,7 @@ TEST_P(NovitusJob, LinkLostBeforeTheCloseIsInterruptedAndPrintedOnceLater) {
 TEST_P(NovitusJob, LinkLostAfterTheCloseIsSettledAsPrinted) {
   printer.add_fault({"info/lasttransaction", 1, 1, Act::DropAfter});
   EXPECT_EQ(send(sale()), printed());
-  EXPECT_EQ(journal, (FiscalJournal{"order-17", 42u, ReceiptMark{0, 0, 41}}));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", 42u, ReceiptMark(fiscal::CounterMark{41})}));
   EXPECT_EQ(send(sale()), repeated());
   EXPECT_EQ(printer.state().receipts.size(), 1u);
 }
@@ -155,7 +159,7 @@ TEST_P(NovitusJob, LinkLostAfterTheCloseIsSettledAsPrinted) {
 TEST_P(NovitusJob, PaperOutAfterTheMarkIsPlainAndChecksFirstNextTime) {
   printer.add_fault({"item", 2, 1, Act::PaperOut});
   EXPECT_EQ(send(sale()), error_of("paper_out", ""));
-  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 41}}));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark(fiscal::CounterMark{41})}));
   printer.modify([](sim::NovitusState& s) { s.paper_out = false; });
   EXPECT_EQ(send(sale()), printed());
   const auto requests = printer.requests();
@@ -166,13 +170,13 @@ TEST_P(NovitusJob, PaperOutAfterTheMarkIsPlainAndChecksFirstNextTime) {
 TEST_P(NovitusJob, RefusedCloseIsUncertain) {
   printer.add_fault({"receipt/close", 1, 1, Act::Refuse, "17"});
   EXPECT_EQ(send(sale()), error_of("totals_mismatch", "printer error 17", true));
-  EXPECT_EQ(journal.mark, (ReceiptMark{0, 0, 41}));
+  EXPECT_EQ(journal.mark, (ReceiptMark(fiscal::CounterMark{41})));
   EXPECT_EQ(send(sale()), printed());
   EXPECT_EQ(printer.state().cancelled, 1u) << "the refused receipt was cancelled, once";
 }
 
 TEST_P(NovitusJob, ReceiptsTheCheckCannotTellAreLeftToThePage) {
-  journal = FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 39}};
+  journal = FiscalJournal{"order-17", std::nullopt, ReceiptMark(fiscal::CounterMark{39})};
   // Two receipts were closed since the mark, the last one for another order.
   printer.modify([](sim::NovitusState& s) { s.last_systemno = "order-9"; });
   EXPECT_EQ(send(sale())["error"], "paragon_uncertain");
@@ -195,13 +199,13 @@ TEST(NovitusJobTcp, ReconnectFailureLeavesTheReceiptUncertain) {
     return opener();
   };
   const auto through = [&](const fiscal::LinkOpener& links) {
-    return [&links] { return fiscal::connect_novitus_xml(links, short_waits()); };
+    return test_support::connect_with<novitus::NovitusDriver>(links, short_waits());
   };
   printer.add_fault({"receipt/close", 1, 1, Act::DropAfter});
   FiscalJournal journal;
   EXPECT_EQ(fiscal::run_job(through(flaky), sale(), journal, 10s),
             error_of("printer_offline", "unknown printer address", true));
-  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 41}}));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark(fiscal::CounterMark{41})}));
   EXPECT_EQ(fiscal::run_job(through(opener), sale(), journal, 10s), printed())
       << "the next job finds the receipt on the printer";
   EXPECT_EQ(printer.state().receipts.size(), 1u);
@@ -213,7 +217,8 @@ TEST(NovitusJobDispatch, UnreachablePrinterIsOffline) {
   };
   for (const char* action : {"status", "receipt", "bogus"}) {
     FiscalJournal journal;
-    EXPECT_EQ(fiscal::run_fiscal_job("novitus_xml", opener, job_of(action), journal, 5s, false),
+    EXPECT_EQ(fiscal::run_job(test_support::connect_with<novitus::NovitusDriver>(opener, fiscal::Waits{}),
+                              job_of(action), journal, 5s),
               error_of("printer_offline", "unknown printer address"))
         << action;
   }

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/fiscal/engine.hpp"
-#include "bridge/fiscal/novitus_driver.hpp"
+#include "bridge/fiscal/novitus.hpp"
 #include "sim/novitus_printer.hpp"
 #include "support/fiscal_fixtures.hpp"
 
@@ -171,11 +171,11 @@ class NovitusReceiptMatrix : public testing::TestWithParam<Row> {
 
   json send(const fiscal::Job& job) {
     // Generous for a simulator; only silent requests wait it out.
-    return fiscal::run_job(
-        [this] {
-          return fiscal::connect_novitus_xml(opener, {2s, 2s, 1ms});
-        },
-        job, journal, 5s);
+    fiscal::Waits waits;
+    waits.timeout = 2s;
+    waits.long_timeout = 2s;
+    waits.poll_interval = 1ms;
+    return fiscal::run_job(test_support::connect_with<novitus::NovitusDriver>(opener, waits), job, journal, 5s);
   }
 
   sim::NovitusPrinter printer;
@@ -194,7 +194,7 @@ TEST_P(NovitusReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   EXPECT_EQ(journal.order_id, "order-17");
   const auto told = test_support::read_first_reply(first);
   EXPECT_EQ(journal.receipt_number, told.printed ? std::optional<std::uint32_t>(42) : std::nullopt);
-  EXPECT_EQ(journal.mark, row.marked ? std::optional(ReceiptMark{0, 0, 41}) : std::nullopt);
+  EXPECT_EQ(journal.mark, row.marked ? std::optional<ReceiptMark>(fiscal::CounterMark{41}) : std::nullopt);
   test_support::expect_receipts_as_told(printer, told);
 
   // The page sends the same order again once the printer is well.

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/fiscal/engine.hpp"
-#include "bridge/fiscal/posnet_driver.hpp"
+#include "bridge/fiscal/posnet.hpp"
 #include "sim/posnet_printer.hpp"
 #include "support/fiscal_fixtures.hpp"
 
@@ -30,13 +30,13 @@ constexpr std::uint32_t kRefusal = 2803;  // a printer error the driver reports 
 constexpr unsigned kEveryRetry = 100000;  // a busy printer that stays busy past the deadline
 const std::string kClosed = "printer closed the connection";
 
-posnet::Waits short_waits() {
-  posnet::Waits waits;
+fiscal::Waits short_waits() {
+  fiscal::Waits waits;
   waits.timeout = 2s;  // generous for a simulator; only silent requests wait it out
   waits.long_timeout = 2s;
   waits.busy_pause = 1ms;
   waits.busy_window = 100ms;
-  waits.report_poll = 1ms;
+  waits.poll_interval = 1ms;
   return waits;
 }
 
@@ -58,12 +58,18 @@ struct Row {
   std::vector<Act> faults;
   std::string reply;
   std::optional<std::uint32_t> number;  // the journal's receipt number afterwards
-  std::uint16_t mark_tag;               // the journal's mark afterwards (kNoMarkTag: none)
+  int mark_kind;                        // the journal's mark afterwards
 };
 
-constexpr auto kNone = ReceiptMark::kNoMarkTag;
-constexpr auto kCounter = ReceiptMark::kCounterTag;
-constexpr auto kClosing = ReceiptMark::kClosingTag;
+// The kinds of mark the journal may keep.
+constexpr int kNone = 0;
+constexpr int kCounter = 1;
+constexpr int kClosing = 2;
+
+int kind_of(const std::optional<ReceiptMark>& mark) {
+  if (!mark) return kNone;
+  return std::holds_alternative<fiscal::ClosingMark>(*mark) ? kClosing : kCounter;
+}
 
 // Before the mark nothing was opened: every failure is plain.
 void before_mark(std::vector<Row>& rows, const std::string& command, unsigned occurrence, bool paper_opens) {
@@ -176,8 +182,8 @@ class ReceiptMatrix : public testing::TestWithParam<Row> {
   }
 
   json send(const fiscal::Job& job) {
-    return fiscal::run_job([this] { return fiscal::connect_posnet(opener, short_waits()); }, job, journal,
-                           5s);
+    return fiscal::run_job(test_support::connect_with<posnet::PosnetDriver>(opener, short_waits()), job,
+                           journal, 5s);
   }
 
   sim::PosnetPrinter printer;
@@ -197,9 +203,9 @@ TEST_P(ReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   EXPECT_EQ(first, json::parse(row.reply));
   EXPECT_EQ(journal.order_id, "order-17");
   EXPECT_EQ(journal.receipt_number, row.number);
-  EXPECT_EQ(journal.mark.value_or(ReceiptMark{}).tag, row.mark_tag);
+  EXPECT_EQ(kind_of(journal.mark), row.mark_kind);
   if (journal.mark) {
-    EXPECT_EQ(journal.mark->number, 100u);
+    EXPECT_EQ(fiscal::counter_before(*journal.mark), 100u);
   }
   const auto told = test_support::read_first_reply(first);
   test_support::expect_receipts_as_told(printer, told);
@@ -223,10 +229,10 @@ TEST(ReceiptMatrixSerial, QuietLineAtTheClosingRequestIsSettledByTheCheck) {
   sim::PosnetPrinter printer;
   const auto opener =
       fiscal::fiscal_link_opener({"posnet", "simulated", config::FiscalSerial{printer.open_pty(), 9600}});
-  posnet::Waits waits = short_waits();
+  fiscal::Waits waits = short_waits();
   waits.timeout = 1s;
   waits.long_timeout = 1s;
-  const fiscal::Connect connect = [&] { return fiscal::connect_posnet(opener, waits); };
+  const fiscal::Connect connect = test_support::connect_with<posnet::PosnetDriver>(opener, waits);
   FiscalJournal journal;
   printer.add_fault({"trend", 1, 1, Act::DropAfter, 0});
   EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(printed()));

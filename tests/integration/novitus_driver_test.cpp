@@ -50,7 +50,7 @@ fiscal::Job sale() {
   return job;
 }
 
-class NovitusDriverTest : public testing::TestWithParam<Transport> {
+class NovitusOnLink : public testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "novitus_xml", opener));
@@ -62,13 +62,13 @@ class NovitusDriverTest : public testing::TestWithParam<Transport> {
     EXPECT_TRUE(link) << link.error().text();
     NovitusDriver driver(std::move(*link));
     // Generous for a simulator on the same machine; only silent cases wait them out.
-    driver.waits.status_timeout = 2s;
+    driver.waits.timeout = 2s;
     driver.waits.long_timeout = 2s;
     driver.waits.poll_interval = 1ms;
     return driver;
   }
 
-  novitus::FiscalResult<fiscal::PrintedReceipt> print(NovitusDriver& driver,
+  fiscal::FiscalResult<fiscal::PrintedReceipt> print(NovitusDriver& driver,
                                                       const fiscal::Job& job = sale()) {
     return driver.print_receipt(*job.receipt, job);
   }
@@ -85,7 +85,7 @@ class NovitusDriverTest : public testing::TestWithParam<Transport> {
   fiscal::LinkOpener opener;
 };
 
-TEST_P(NovitusDriverTest, ReadsDeviceInformationAndStatus) {
+TEST_P(NovitusOnLink, ReadsDeviceInformationAndStatus) {
   auto driver = connect();
   const auto info = driver.device_info();
   ASSERT_TRUE(info) << info.error().text();
@@ -94,7 +94,7 @@ TEST_P(NovitusDriverTest, ReadsDeviceInformationAndStatus) {
   EXPECT_EQ(info->unique_no, "NOV98765432");
   EXPECT_EQ(info->rates, (fiscal::RateTexts{"23,00", "8,00", "5,00", "0,00", "=", "?", "?"}));
   EXPECT_TRUE(info->online);
-  auto status = driver.probe();
+  auto status = driver.status();
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(*status, fiscal::PrinterStatus{});
 
@@ -104,18 +104,18 @@ TEST_P(NovitusDriverTest, ReadsDeviceInformationAndStatus) {
     s.report_due = true;
     s.paper_out = true;
   });
-  status = driver.probe();
+  status = driver.status();
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(*status, (fiscal::PrinterStatus{true, true, true, true}));
   EXPECT_EQ(count("deviceinfo/general"), 1u);
 }
 
-TEST_P(NovitusDriverTest, PrintsReceiptWithPaymentsAndChange) {
+TEST_P(NovitusOnLink, PrintsReceiptWithPaymentsAndChange) {
   auto driver = connect();
   const auto printed = print(driver);
   ASSERT_TRUE(printed) << printed.error().text();
   EXPECT_EQ(*printed, (fiscal::PrintedReceipt{"NOV98765432", std::nullopt, 42, false}));
-  EXPECT_EQ(driver.mark(), (fiscal::ReceiptMark{0, 0, 41}));
+  EXPECT_EQ(driver.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{41}));
 
   const auto state = printer.state();
   ASSERT_EQ(state.receipts.size(), 1u);
@@ -141,7 +141,7 @@ TEST_P(NovitusDriverTest, PrintsReceiptWithPaymentsAndChange) {
   EXPECT_EQ(state.bad_packets, 0u);
 }
 
-TEST_P(NovitusDriverTest, CancelsAnOpenTransactionFirst) {
+TEST_P(NovitusOnLink, CancelsAnOpenTransactionFirst) {
   printer.modify([](auto& s) { s.transaction_open = true; });
   auto driver = connect();
   ASSERT_TRUE(print(driver));
@@ -149,7 +149,7 @@ TEST_P(NovitusDriverTest, CancelsAnOpenTransactionFirst) {
   EXPECT_EQ(printer.state().receipts.size(), 1u);
 }
 
-TEST_P(NovitusDriverTest, LongReceiptInSeveralPackets) {
+TEST_P(NovitusOnLink, LongReceiptInSeveralPackets) {
   auto job = sale();
   auto& receipt = *job.receipt;
   receipt.lines.clear();
@@ -169,24 +169,24 @@ TEST_P(NovitusDriverTest, LongReceiptInSeveralPackets) {
   EXPECT_GE(count("info/transaction"), 3u);
 }
 
-TEST_P(NovitusDriverTest, ChecksTheLastReceipt) {
+TEST_P(NovitusOnLink, ChecksTheLastReceipt) {
   auto driver = connect();
   ASSERT_TRUE(print(driver));
   auto check = connect();
-  const auto printed = check.check_last_receipt({0, 0, 41}, std::string("ORD-1"));
+  const auto printed = check.check_last_receipt(fiscal::CounterMark{41}, std::string("ORD-1"));
   ASSERT_TRUE(printed) << printed.error().text();
   ASSERT_TRUE(printed->has_value());
   EXPECT_EQ((*printed)->receipt_number, 42u);
 
-  const auto other = check.check_last_receipt({0, 0, 41}, std::string("ORD-2"));
+  const auto other = check.check_last_receipt(fiscal::CounterMark{41}, std::string("ORD-2"));
   ASSERT_TRUE(other) << other.error().text();
   EXPECT_FALSE(other->has_value());
-  const auto later = check.check_last_receipt({0, 0, 42}, std::nullopt);
+  const auto later = check.check_last_receipt(fiscal::CounterMark{42}, std::nullopt);
   ASSERT_TRUE(later) << later.error().text();
   EXPECT_FALSE(later->has_value());
 }
 
-TEST_P(NovitusDriverTest, DrawerNonfiscalAndDailyReport) {
+TEST_P(NovitusOnLink, DrawerNonfiscalAndDailyReport) {
   printer.modify([](auto& s) { s.report_delay = 2; });
   auto driver = connect();
   ASSERT_TRUE(driver.open_drawer());
@@ -200,7 +200,7 @@ TEST_P(NovitusDriverTest, DrawerNonfiscalAndDailyReport) {
   EXPECT_EQ(count("info/fiscalmemory"), 4u);
 }
 
-TEST_P(NovitusDriverTest, DailyReportRefusals) {
+TEST_P(NovitusOnLink, DailyReportRefusals) {
   printer.modify([](auto& s) { s.transaction_open = true; });
   auto driver = connect();
   EXPECT_EQ(driver.daily_report(1s).error(), (FiscalError{ErrorKind::PrinterBusy, "receipt open"}));
@@ -216,7 +216,7 @@ TEST_P(NovitusDriverTest, DailyReportRefusals) {
   EXPECT_EQ(driver.daily_report(50ms).error(), FiscalError(ErrorKind::DailyReportRequired));
 }
 
-TEST_P(NovitusDriverTest, NonfiscalOnPaperOut) {
+TEST_P(NovitusOnLink, NonfiscalOnPaperOut) {
   printer.modify([](auto& s) { s.paper_out = true; });
   auto driver = connect();
   EXPECT_EQ(driver.print_nonfiscal({"x"}).error(), FiscalError(ErrorKind::PaperOut));
@@ -265,7 +265,7 @@ TEST_P(NovitusFaults, ReceiptOutcomeAndCheck) {
     auto opened = opener();
     EXPECT_TRUE(opened) << opened.error().text();
     NovitusDriver driver(std::move(*opened));
-    driver.waits.status_timeout = 2s;
+    driver.waits.timeout = 2s;
     driver.waits.long_timeout = 2s;
     return driver;
   };
@@ -283,13 +283,13 @@ TEST_P(NovitusFaults, ReceiptOutcomeAndCheck) {
     EXPECT_EQ(printed->receipt_number, 42u);
   }
 
-  if (!driver.mark().present()) {
+  if (!driver.progress().mark) {
     EXPECT_FALSE(c.printed) << "refused before a receipt was opened";
     EXPECT_TRUE(printer.state().receipts.empty());
     return;
   }
   auto recheck = connect();
-  const auto checked = recheck.check_last_receipt(driver.mark(), job.order_id);
+  const auto checked = recheck.check_last_receipt(*driver.progress().mark, job.order_id);
   ASSERT_TRUE(checked) << checked.error().text();
   EXPECT_EQ(checked->has_value(), c.printed);
   EXPECT_EQ(printer.state().receipts.size(), c.printed ? 1u : 0u);
@@ -354,13 +354,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, NovitusFaults,
                                           testing::ValuesIn(kFaultCases)),
                          fault_name);
 
-TEST_P(NovitusDriverTest, RepliesAfterLineBreaksAreRead) {
+TEST_P(NovitusOnLink, RepliesAfterLineBreaksAreRead) {
   printer.modify([](auto& s) { s.lead_line_break = true; });
   auto driver = connect();
   ASSERT_TRUE(print(driver));
 }
 
-TEST_P(NovitusDriverTest, SilentPrinterLeavesTheLinkUsable) {
+TEST_P(NovitusOnLink, SilentPrinterLeavesTheLinkUsable) {
   printer.add_fault({"dle", 1, 1, NovitusFaultAction::Silent});
   auto driver = connect();
   EXPECT_EQ(driver.open_drawer().error(), kNoReply);
@@ -368,13 +368,13 @@ TEST_P(NovitusDriverTest, SilentPrinterLeavesTheLinkUsable) {
   EXPECT_TRUE(driver.open_drawer());
 }
 
-TEST_P(NovitusDriverTest, LostLinkDuringStatus) {
+TEST_P(NovitusOnLink, LostLinkDuringStatus) {
   printer.add_fault({"info/transaction", 1, 1, NovitusFaultAction::DropBefore});
   auto driver = connect();
-  EXPECT_EQ(driver.probe().error(), (FiscalError{ErrorKind::PrinterOffline, lost_link_text()}));
+  EXPECT_EQ(driver.status().error(), (FiscalError{ErrorKind::PrinterOffline, lost_link_text()}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, NovitusDriverTest, testing::Values(Transport::Pty, Transport::Tcp),
+INSTANTIATE_TEST_SUITE_P(Links, NovitusOnLink, testing::Values(Transport::Pty, Transport::Tcp),
                          [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "bridge/config.hpp"
+#include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/job.hpp"
 #include "bridge/fiscal/link.hpp"
 
@@ -21,11 +23,11 @@ enum class Transport { Pty, Tcp };
 // How the program hears of a link the printer dropped: TCP closes, a serial line goes quiet.
 std::string lost_link_detail(Transport transport);
 
-// Serves `printer` on a pseudo-terminal or on a loopback port and points `opener` at it through
-// the `driver` named.
+// Serves `printer` on a pseudo-terminal or on a loopback port and configures it as the fiscal
+// printer of protocol `driver`.
 template <class Printer>
 void serve_printer(Printer& printer, Transport transport, const std::string& driver,
-                   fiscal::LinkOpener& opener, const std::string& name = "simulated") {
+                   config::FiscalConfig& configured, const std::string& name = "simulated") {
   config::FiscalLink link;
   if (transport == Transport::Pty) {
     const auto path = printer.open_pty();
@@ -34,7 +36,24 @@ void serve_printer(Printer& printer, Transport transport, const std::string& dri
   } else {
     link = config::Network{"127.0.0.1", printer.listen_tcp()};
   }
-  opener = fiscal::fiscal_link_opener({driver, name, link});
+  configured = {driver, name, link};
+}
+
+// Serves `printer` as above and points `opener` at it.
+template <class Printer>
+void serve_printer(Printer& printer, Transport transport, const std::string& driver,
+                   fiscal::LinkOpener& opener, const std::string& name = "simulated") {
+  config::FiscalConfig configured;
+  serve_printer(printer, transport, driver, configured, name);
+  opener = fiscal::fiscal_link_opener(configured);
+}
+
+// Each call opens a fresh link with `opener` and builds a `Driver` on it, with `args` after the link.
+template <class Driver, class... Args>
+fiscal::Connect connect_with(fiscal::LinkOpener opener, Args... args) {
+  return fiscal::connector(std::move(opener), [args...](fiscal::DeviceLinkPtr link) -> fiscal::DriverPtr {
+    return std::make_unique<Driver>(std::move(link), args...);
+  });
 }
 
 // A receipt line whose value is its gross less the discount.

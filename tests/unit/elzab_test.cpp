@@ -430,13 +430,13 @@ class ScriptedLink : public fiscal::DeviceLink {
   bool closed_ = false;
 };
 
-elzab::Waits quick_waits() {
-  elzab::Waits waits;
+fiscal::Waits quick_waits() {
+  fiscal::Waits waits;
   waits.timeout = 30ms;
   waits.long_timeout = 30ms;
   waits.busy_pause = 1ms;
   waits.busy_window = 40ms;
-  waits.report_poll = 1ms;
+  waits.poll_interval = 1ms;
   waits.rates_pause = 1ms;
   return waits;
 }
@@ -667,7 +667,7 @@ const std::vector<std::string> kInfoPayloads{"ySR" + kGs + "R2", "XTR", "FNR", "
 TEST(ElzabDeviceInfo, ReadsOnceAndCaches) {
   Scripted s;
   s.set("FTR", {"0" + kGs + "AA23,00" + kRs + "B 8,00" + kRs + "Z5" + kRs + "A 22,00 "});
-  const auto info = s.driver().device_info();
+  const auto info = s.driver().elzab_info();
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(s.payloads(), kInfoPayloads);
   EXPECT_EQ(info->device_name, "ELZAB D10");
@@ -697,7 +697,7 @@ TEST(ElzabDeviceInfo, CodePageAndOnlineFromTheirReplies) {
     Scripted s;
     s.online();
     s.set("XHR", {c.xhr});
-    const auto info = s.driver().device_info();
+    const auto info = s.driver().elzab_info();
     ASSERT_TRUE(info) << c.xhr;
     EXPECT_EQ(info->code_page, c.page) << c.xhr;
     EXPECT_TRUE(info->online);
@@ -887,7 +887,7 @@ TEST(ElzabReceipt, PrintsOnAnOlderPrinter) {
   const auto printed = s.driver().print_receipt(*job.receipt, job);
   ASSERT_TRUE(printed) << printed.error().text();
   EXPECT_EQ(*printed, (fiscal::PrintedReceipt{"ABC123", std::nullopt, 17, false}));
-  EXPECT_EQ(s.driver().mark(), 16u);
+  EXPECT_EQ(s.driver().progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{16}));
   auto expected = kInfoPayloads;
   for (const std::string p : {"YSR", "SER", "LOR"}) expected.push_back(p);
   expected.push_back("LIT" + kGs + "GAChleb" + kRs + "BA" + kRs + "C2" + kRs + "D3,50" + kRs + "E7,00");
@@ -1002,7 +1002,7 @@ TEST(ElzabReceipt, PageFaultsAreRefusedBeforeTheStatusQuery) {
     const auto printed = s.driver().print_receipt(*job.receipt, job);
     ASSERT_FALSE(printed) << c.name;
     EXPECT_EQ(printed.error(), c.error) << c.name;
-    EXPECT_FALSE(s.driver().mark()) << c.name;
+    EXPECT_FALSE(s.driver().progress().mark) << c.name;
     EXPECT_EQ(s.count("YSR") + s.count("LOR"), 0u) << c.name;
   }
 }
@@ -1093,7 +1093,7 @@ TEST(ElzabReceipt, FailuresInsideTheReceipt) {
     const auto printed = s.driver().print_receipt(*job.receipt, job);
     ASSERT_FALSE(printed) << c.name;
     EXPECT_EQ(printed.error(), c.error) << c.name;
-    EXPECT_EQ(s.driver().mark(), 16u) << c.name;
+    EXPECT_EQ(s.driver().progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{16})) << c.name;
     EXPECT_EQ(s.payloads().back() == rb(), c.cancelled) << c.name;
   }
 }
@@ -1181,7 +1181,7 @@ TEST(ElzabCheck, SettlesTheMarkedReceipt) {
     s.set("SER", {"0" + kGs + "J" + c.number});
     s.set("YSR", {c.status});
     const auto checked =
-        s.driver().check_last_receipt({fiscal::ReceiptMark::kCounterTag, 0, c.before}, "order-1");
+        s.driver().check_last_receipt(fiscal::CounterMark{c.before}, "order-1");
     if (c.error) {
       ASSERT_FALSE(checked) << c.name;
       EXPECT_EQ(checked.error(), *c.error) << c.name;
@@ -1205,7 +1205,7 @@ TEST(ElzabCheck, PrintedReceiptOnAnOnlinePrinterCarriesItsQr) {
   s.set("ySR", {status_reply({word("2", "0")})});
   s.set("SER", {"0" + kGs + "J17"});
   s.set("LQR", {"0" + kGs + "Yqr17"});
-  const auto checked = s.driver().check_last_receipt({0, 0, 16}, std::nullopt);
+  const auto checked = s.driver().check_last_receipt(fiscal::CounterMark{16}, std::nullopt);
   ASSERT_TRUE(checked && *checked);
   EXPECT_EQ((*checked)->qr, "qr17");
   EXPECT_EQ(s.payloads().back(), "LQR");

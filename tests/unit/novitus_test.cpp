@@ -117,7 +117,7 @@ Replies with(Replies replies, const std::string& key, std::deque<std::string> an
 
 struct Scripted {
   explicit Scripted(Replies replies) : driver(std::make_unique<ScriptedLink>(std::move(replies), record)) {
-    driver.waits.status_timeout = 100ms;
+    driver.waits.timeout = 100ms;
     driver.waits.long_timeout = 100ms;
     driver.waits.poll_interval = 1ms;
   }
@@ -126,7 +126,7 @@ struct Scripted {
 };
 
 template <class T>
-FiscalError error_of(const novitus::FiscalResult<T>& result) {
+FiscalError error_of(const fiscal::FiscalResult<T>& result) {
   EXPECT_FALSE(result);
   return result ? FiscalError() : result.error();
 }
@@ -341,7 +341,7 @@ TEST(NovitusOperations, StatusQueryInOrder) {
            "info/lasttransaction", {packet(R"(<info action="lasttransaction" state=" Canceled "/>)")}),
       "info/checkout", {packet(R"(<info action="checkout" lasterror="1116" lastreceipt="1"/>)")}));
   ASSERT_TRUE(s.driver.device_info());
-  const auto status = s.driver.probe();
+  const auto status = s.driver.status();
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(*status, (fiscal::PrinterStatus{true, true, true, false}));
   EXPECT_EQ(s.record->keys(),
@@ -351,7 +351,7 @@ TEST(NovitusOperations, StatusQueryInOrder) {
 
 TEST(NovitusOperations, StatusQueryStopsAtTheFirstFailure) {
   Scripted s(with(healthy(), "info/transaction", {}));
-  EXPECT_EQ(error_of(s.driver.probe()), FiscalError(ErrorKind::PrinterOffline, "no reply"));
+  EXPECT_EQ(error_of(s.driver.status()), FiscalError(ErrorKind::PrinterOffline, "no reply"));
   EXPECT_EQ(s.record->keys(), (std::vector<std::string>{"dle", "info/transaction"}));
 }
 
@@ -464,7 +464,7 @@ Replies printing() {
               "info/lasttransaction", {last_transaction(R"(state="close" number="42" systemno="ORD-1")")});
 }
 
-novitus::FiscalResult<fiscal::PrintedReceipt> print(Scripted& s, const fiscal::Job& job) {
+fiscal::FiscalResult<fiscal::PrintedReceipt> print(Scripted& s, const fiscal::Job& job) {
   return s.driver.print_receipt(*job.receipt, job);
 }
 
@@ -479,7 +479,7 @@ TEST(NovitusReceipt, PrintsItemsThenPaymentsAndConfirmsTheClose) {
   const auto printed = print(s, job);
   ASSERT_TRUE(printed) << printed.error().text();
   EXPECT_EQ(*printed, (fiscal::PrintedReceipt{"NOV1", std::nullopt, 42, false}));
-  EXPECT_EQ(s.driver.mark(), (fiscal::ReceiptMark{0, 0, 41}));
+  EXPECT_EQ(s.driver.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{41}));
   EXPECT_EQ(s.record->keys(),
             (std::vector<std::string>{"deviceinfo/general", "info/checkout", "taxrates/get", "dle",
                                       "info/transaction", "info/checkout", "receipt/begin", "item/sale",
@@ -581,7 +581,7 @@ TEST(NovitusReceipt, CloseNotConfirmed) {
         with(with(with(printing(), "info/lasttransaction", {last_transaction(c.last)}), "error/get", c.error),
              "info/transaction", {transaction("none"), transaction("receipt")}));
     EXPECT_EQ(error_of(print(s, receipt_job({line("Mleko", "1", 500, 500, 0)}))), c.failure) << c.label;
-    EXPECT_EQ(s.driver.mark(), (fiscal::ReceiptMark{0, 0, 41})) << c.label;
+    EXPECT_EQ(s.driver.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{41})) << c.label;
     EXPECT_EQ(s.record->keys().back() == "receipt/cancel", c.cancelled) << c.label;
   }
 }
@@ -616,7 +616,7 @@ TEST(NovitusReceipt, StopsWhenThePrinterDropsTheTransaction) {
                          {transaction("none"), transaction("receipt"), transaction("none")}),
                     "error/get", {packet("<error action=\"get\" value=\"" + value + "\"/>")}));
     EXPECT_EQ(error_of(print(s, receipt_job(lines))), failure);
-    EXPECT_EQ(s.driver.mark(), (fiscal::ReceiptMark{0, 0, 41}));
+    EXPECT_EQ(s.driver.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{41}));
     const auto keys = s.record->keys();
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "receipt/begin"), 1);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "payment/add"), 0);
@@ -663,7 +663,7 @@ TEST(NovitusReceipt, RefusalsBeforeOpeningLeaveNoMark) {
   for (const auto& c : cases) {
     Scripted s(c.replies);
     EXPECT_EQ(error_of(print(s, c.job)), c.failure) << c.label;
-    EXPECT_FALSE(s.driver.mark().present()) << c.label;
+    EXPECT_FALSE(s.driver.progress().mark) << c.label;
     const auto keys = s.record->keys();
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "receipt/begin"), 0) << c.label;
   }
@@ -717,7 +717,7 @@ TEST(NovitusCheck, WhetherTheReceiptOfTheMarkWasPrinted) {
        ErrorKind::ParagonUncertain},
       {"not closed", R"(state="canceled" number="41" systemno="")", "ORD", std::nullopt},
   };
-  const fiscal::ReceiptMark mark{0, 0, 41};
+  const fiscal::ReceiptMark mark = fiscal::CounterMark{41};
   for (const auto& c : cases) {
     Scripted s(with(healthy(), "info/lasttransaction", {last_transaction(c.last)}));
     const auto result = s.driver.check_last_receipt(mark, c.order_id);
@@ -740,7 +740,7 @@ TEST(NovitusCheck, WhetherTheReceiptOfTheMarkWasPrinted) {
 TEST(NovitusCheck, NotPrintedCancelsWhatIsOpen) {
   Scripted s(with(with(healthy(), "info/lasttransaction", {last_transaction(R"(state="close" number="41")")}),
                   "info/transaction", {transaction("receipt")}));
-  const auto result = s.driver.check_last_receipt({0, 0, 41}, std::nullopt);
+  const auto result = s.driver.check_last_receipt(fiscal::CounterMark{41}, std::nullopt);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
   EXPECT_EQ(s.record->keys().back(), "receipt/cancel");
@@ -748,15 +748,15 @@ TEST(NovitusCheck, NotPrintedCancelsWhatIsOpen) {
 
 TEST(NovitusCheck, FailuresAreTheResult) {
   Scripted silent(with(healthy(), "info/lasttransaction", {}));
-  EXPECT_EQ(error_of(silent.driver.check_last_receipt({0, 0, 41}, "ORD")),
+  EXPECT_EQ(error_of(silent.driver.check_last_receipt(fiscal::CounterMark{41}, "ORD")),
             FiscalError(ErrorKind::PrinterOffline, "no reply"));
   Scripted no_info(with(healthy(), "deviceinfo/general", {}));
-  EXPECT_EQ(error_of(no_info.driver.check_last_receipt({0, 0, 41}, "ORD")),
+  EXPECT_EQ(error_of(no_info.driver.check_last_receipt(fiscal::CounterMark{41}, "ORD")),
             FiscalError(ErrorKind::PrinterOffline, "no reply"));
   Scripted no_transaction(
       with(with(healthy(), "info/lasttransaction", {last_transaction(R"(state="canceled" number="41" systemno="")")}),
            "info/transaction", {}));
-  EXPECT_EQ(error_of(no_transaction.driver.check_last_receipt({0, 0, 41}, "ORD")),
+  EXPECT_EQ(error_of(no_transaction.driver.check_last_receipt(fiscal::CounterMark{41}, "ORD")),
             FiscalError(ErrorKind::PrinterOffline, "no reply"));
 }
 

@@ -322,19 +322,19 @@ std::string answer(const PosnetFrame& request, const std::string& pieces = "") {
   return reply_frame(body);
 }
 
-posnet::Waits quick_waits() {
-  posnet::Waits waits;
+fiscal::Waits quick_waits() {
+  fiscal::Waits waits;
   waits.timeout = kReplyWait;
   waits.long_timeout = kReplyWait;
   waits.busy_pause = 1ms;
   waits.busy_window = 40ms;
-  waits.report_poll = 1ms;
+  waits.poll_interval = 1ms;
   return waits;
 }
 
 struct Scripted {
   std::shared_ptr<std::vector<PosnetFrame>> sent = std::make_shared<std::vector<PosnetFrame>>();
-  posnet::PosnetSession session;
+  posnet::PosnetDriver session;
 
   explicit Scripted(PrinterScript printer) : session(scripted_printer(std::move(printer), sent), quick_waits()) {}
 
@@ -519,7 +519,7 @@ TEST_P(PosnetCheck, SettlesTheMarkedReceipt) {
     if (r.command == "strns") return std::vector{answer(r, c.strns)};
     return std::vector{answer(r)};
   });
-  const auto checked = s.session.check_last_receipt(c.mark);
+  const auto checked = s.session.check_last_receipt(c.mark, std::nullopt);
   if (c.error) {
     ASSERT_FALSE(checked) << c.name;
     EXPECT_EQ(checked.error(), *c.error) << c.name;
@@ -532,8 +532,8 @@ TEST_P(PosnetCheck, SettlesTheMarkedReceipt) {
     }
   }
   EXPECT_EQ(s.commands(), c.commands) << c.name;
-  if (c.mark.tag == 1) {
-    EXPECT_EQ(s.sent->front().token, c.mark.token) << c.name;
+  if (const auto* closing = std::get_if<fiscal::ClosingMark>(&c.mark)) {
+    EXPECT_EQ(s.sent->front().token, closing->token) << c.name;
   }
 }
 
@@ -550,46 +550,46 @@ std::vector<std::string> after_info(std::vector<std::string> tail, bool rpt = tr
 INSTANTIATE_TEST_SUITE_P(
     Marks, PosnetCheck,
     testing::Values(
-        CheckCase{"closed_with_counter_unmoved", {1, 17, 100}, "trend\t", "", 100, {}, after_info({})},
-        CheckCase{"unknown_token", {1, 17, 100}, "ERR\t?13\t", "to0\t", {}, {}, after_info({"strns"})},
+        CheckCase{"closed_with_counter_unmoved", fiscal::ClosingMark{17, 100}, "trend\t", "", 100, {}, after_info({})},
+        CheckCase{"unknown_token", fiscal::ClosingMark{17, 100}, "ERR\t?13\t", "to0\t", {}, {}, after_info({"strns"})},
         CheckCase{
-            "left_open", {1, 17, 100}, "ERR\t?13\t", "to1\t", {}, {}, after_info({"strns", "prncancel"})},
+            "left_open", fiscal::ClosingMark{17, 100}, "ERR\t?13\t", "to1\t", {}, {}, after_info({"strns", "prncancel"})},
         CheckCase{"no_transaction_field",
-                  {1, 17, 100},
+                  fiscal::ClosingMark{17, 100},
                   "ERR\t?13\t",
                   "",
                   {},
                   fiscal::FiscalError{ErrorKind::ParagonUncertain, "transaction state unreadable"},
                   after_info({"strns"})},
         CheckCase{"unreadable_transaction_field",
-                  {0, 0, 100},
+                  fiscal::CounterMark{100},
                   "",
                   "to?\t",
                   {},
                   fiscal::FiscalError{ErrorKind::ParagonUncertain, "transaction state unreadable"},
                   after_info({"strns"}, false)},
         CheckCase{
-            "closing_refused", {1, 9999, 100}, "trend\t?2802\t", "to0\t", {}, {}, after_info({"strns"})},
-        CheckCase{"other_echo", {1, 0, 100}, "trline\t", "to0\t", {}, {}, after_info({"strns"})},
-        CheckCase{"counter_moved_on", {1, 17, 99}, "ERR\t?13\t", "", 100, {}, after_info({})},
+            "closing_refused", fiscal::ClosingMark{9999, 100}, "trend\t?2802\t", "to0\t", {}, {}, after_info({"strns"})},
+        CheckCase{"other_echo", fiscal::ClosingMark{0, 100}, "trline\t", "to0\t", {}, {}, after_info({"strns"})},
+        CheckCase{"counter_moved_on", fiscal::ClosingMark{17, 99}, "ERR\t?13\t", "", 100, {}, after_info({})},
         CheckCase{"frame_error",
-                  {1, 17, 100},
+                  fiscal::ClosingMark{17, 100},
                   "ERR\t?7\t",
                   "",
                   {},
                   fiscal::FiscalError{ErrorKind::ProtocolError, "frame error 7"},
                   {"rpt"}},
         CheckCase{"frame_error_without_number",
-                  {1, 17, 100},
+                  fiscal::ClosingMark{17, 100},
                   "ERR\t",
                   "",
                   {},
                   fiscal::FiscalError{ErrorKind::ProtocolError, "frame error 0"},
                   {"rpt"}},
         CheckCase{
-            "never_closed", {0, 0, 100}, "", "to1\t", {}, {}, after_info({"strns", "prncancel"}, false)},
+            "never_closed", fiscal::CounterMark{100}, "", "to1\t", {}, {}, after_info({"strns", "prncancel"}, false)},
         CheckCase{"never_closed_other_receipt_since",
-                  {0, 0, 99},
+                  fiscal::CounterMark{99},
                   "",
                   "",
                   {},
@@ -655,9 +655,10 @@ TEST(PosnetOperations, ReceiptRefusedBeforeOpeningLeavesNoMark) {
   job.receipt = fiscal::Receipt{{{"x", "1", 100, 100, 0, 100, "A"}}, 100, {{"cash", 100}}, 0, std::nullopt};
   const auto printed = s.session.print_receipt(*job.receipt, job);
   ASSERT_TRUE(printed) << printed.error().text();
-  EXPECT_EQ(s.session.mark().tag, fiscal::ReceiptMark::kClosingTag);
+  ASSERT_TRUE(s.session.progress().mark);
+  EXPECT_TRUE(std::holds_alternative<fiscal::ClosingMark>(*s.session.progress().mark));
 
   job.receipt->total = 99;
   EXPECT_FALSE(s.session.print_receipt(*job.receipt, job));
-  EXPECT_FALSE(s.session.mark().present());
+  EXPECT_FALSE(s.session.progress().mark);
 }

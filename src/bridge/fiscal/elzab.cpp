@@ -10,7 +10,6 @@
 namespace elzab {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ErrorKind = fiscal::FiscalError::Kind;
 using fiscal::CodePage;
 
@@ -133,7 +132,7 @@ FiscalResult<std::string> item_list(const fiscal::Line& line, CodePage page) {
   return join_subfields(kRs, entries);
 }
 
-ElzabDriver::ElzabDriver(fiscal::DeviceLinkPtr link, bool network_link, Waits waits)
+ElzabDriver::ElzabDriver(fiscal::DeviceLinkPtr link, bool network_link, fiscal::Waits waits)
     : waits(waits), link_(std::move(link)), network_link_(network_link) {}
 
 std::uint32_t ElzabDriver::next_seq() {
@@ -146,18 +145,19 @@ FiscalResult<ElzabFields> ElzabDriver::transact(std::string_view payload, Durati
   const auto frame = build_frame(seq, payload);
   if (!frame) return fail(error(ErrorKind::ProtocolError, std::string(frame_error_name(frame.error()))));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(frame->data()), frame->size());
-  const auto busy_deadline = Clock::now() + std::max(reply_timeout, waits.busy_window);
-  for (;;) {
+  const auto exchange = [&]() -> FiscalResult<ElzabReply> {
     if (auto written = link_->write(bytes); !written) return fail(FiscalError::from_io(written.error()));
-    auto reply = await_reply(seq, reply_timeout);
-    if (!reply) return fail(reply.error());
-    if (reply->transmission_status == "SA") return parse_fields(reply->payload);
-    if (reply->transmission_status != "SL") {
-      return fail(error(ErrorKind::ProtocolError, "transmission status " + reply->transmission_status));
-    }
-    if (Clock::now() >= busy_deadline) return fail(error(ErrorKind::PrinterBusy, "SL"));
-    std::this_thread::sleep_for(waits.busy_pause);
+    return await_reply(seq, reply_timeout);
+  };
+  // "SL": the printer is busy and takes the same frame, with the same number, again later.
+  const auto reply = fiscal::resend_while_busy(waits, reply_timeout, exchange, [](const ElzabReply& r) {
+    return r.transmission_status == "SL" ? std::optional(error(ErrorKind::PrinterBusy, "SL")) : std::nullopt;
+  });
+  if (!reply) return fail(reply.error());
+  if (reply->transmission_status != "SA") {
+    return fail(error(ErrorKind::ProtocolError, "transmission status " + reply->transmission_status));
   }
+  return parse_fields(reply->payload);
 }
 
 FiscalResult<ElzabReply> ElzabDriver::await_reply(std::uint32_t seq, Duration reply_timeout) {
@@ -177,7 +177,7 @@ FiscalResult<ElzabFields> ElzabDriver::request(std::string_view payload, Duratio
   return reply;
 }
 
-FiscalResult<ElzabInfo> ElzabDriver::device_info() {
+FiscalResult<ElzabInfo> ElzabDriver::elzab_info() {
   if (info_) return *info_;
   const auto probe = transact(payload("ySR", 'R', "2"), waits.timeout);
   if (!probe) return fail(probe.error());
@@ -205,6 +205,18 @@ FiscalResult<ElzabInfo> ElzabDriver::device_info() {
   return info;
 }
 
+// The code page stays with the driver; the job routine only reports the printer's information.
+FiscalResult<fiscal::PrinterInfo> ElzabDriver::device_info() {
+  auto info = elzab_info();
+  if (!info) return fail(info.error());
+  return static_cast<fiscal::PrinterInfo>(*info);
+}
+
+FiscalResult<void> ElzabDriver::open_drawer() {
+  if (auto opened = request("LDO", waits.timeout); !opened) return fail(opened.error());
+  return {};
+}
+
 FiscalResult<fiscal::RateTexts> ElzabDriver::vat_rates() {
   const auto reply = request("FTR", waits.timeout);
   if (!reply) return fail(reply.error());
@@ -216,7 +228,7 @@ FiscalResult<fiscal::RateTexts> ElzabDriver::vat_rates() {
 }
 
 FiscalResult<ElzabDriver::StatusFlags> ElzabDriver::status_flags() {
-  const auto info = device_info();
+  const auto info = elzab_info();
   if (!info) return fail(info.error());
   const auto reply = request(info->online ? "ySR" : "YSR", waits.timeout);
   if (!reply) return fail(reply.error());
@@ -270,17 +282,15 @@ FiscalResult<std::uint32_t> ElzabDriver::daily_report(Duration job_timeout) {
   push_field(report, 'J', "1");
   if (auto started = request(report, waits.long_timeout); !started) return fail(started.error());
 
-  const auto deadline = Clock::now() + job_timeout;
-  for (;;) {
-    const auto now_number = report_number();
-    if (!now_number) return fail(now_number.error());
-    // The number grows once the report is stored; the report made is the one counted before.
-    if (*now_number > *before) return *before;
-    if (Clock::now() >= deadline) {
-      return fail(error(ErrorKind::PrinterOffline, "daily report not finished in time"));
-    }
-    std::this_thread::sleep_for(waits.report_poll);
-  }
+  // The number grows once the report is stored; the report made is the one counted before.
+  const auto stored = [&]() -> FiscalResult<std::optional<std::uint32_t>> {
+    const auto number = report_number();
+    if (!number) return fail(number.error());
+    return *number > *before ? std::optional(*before) : std::nullopt;
+  };
+  return fiscal::poll_until(waits, job_timeout, stored, [] {
+    return error(ErrorKind::PrinterOffline, "daily report not finished in time");
+  });
 }
 
 void ElzabDriver::end_nonfiscal() {
@@ -300,7 +310,7 @@ FiscalResult<void> ElzabDriver::begin_nonfiscal() {
 }
 
 FiscalResult<void> ElzabDriver::print_nonfiscal(const std::vector<std::string>& lines) {
-  const auto info = device_info();
+  const auto info = elzab_info();
   if (!info) return fail(info.error());
   if (auto begun = begin_nonfiscal(); !begun) return begun;
   for (const auto& line : lines) {
@@ -402,9 +412,8 @@ fiscal::PrintedReceipt ElzabDriver::printed(std::uint32_t number, bool online) {
 
 FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Receipt& receipt,
                                                                 const fiscal::Job& job) {
-  mark_.reset();  // a mark describes this receipt only
-  closing_accepted_ = false;
-  const auto info = device_info();
+  progress_ = {};  // the progress of this receipt only
+  const auto info = elzab_info();
   if (!info) return fail(info.error());
   if (auto rates = check_rates(receipt, job); !rates) return fail(rates.error());
   const auto total = fiscal::lines_total(receipt.lines);
@@ -418,7 +427,7 @@ FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Re
   if (auto ready = ready_for_receipt(); !ready) return fail(ready.error());
   const auto before = receipt_number();
   if (!before) return fail(before.error());
-  mark_ = *before;
+  progress_.mark = fiscal::CounterMark{*before};
 
   send_cashier(job.cashier, info->code_page);
   if (auto opened = open_receipt(); !opened) return fail(opened.error());
@@ -429,7 +438,7 @@ FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Re
   if (auto closed = request(payload("LCL", 'R', "A" + format_amount(*total)), waits.long_timeout); !closed) {
     return fail(closed.error());
   }
-  closing_accepted_ = true;
+  progress_.closing_accepted = true;
   const auto after = receipt_number();
   if (!after) return fail(after.error());
   auto printed_receipt = printed(*after, info->online);
@@ -439,8 +448,8 @@ FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Re
 
 FiscalResult<std::optional<fiscal::PrintedReceipt>> ElzabDriver::check_last_receipt(
     const fiscal::ReceiptMark& mark, const std::optional<std::string>& /*order_id*/) {
-  const auto before = mark.number;
-  const auto info = device_info();
+  const auto before = fiscal::counter_before(mark);
+  const auto info = elzab_info();
   if (!info) return fail(info.error());
   const auto current = receipt_number();
   if (!current) return fail(current.error());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include "bridge/fiscal/helpers.hpp"
@@ -11,7 +10,6 @@
 namespace novitus {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ErrorKind = fiscal::FiscalError::Kind;
 using novitus_xml::trim_text;
 
@@ -157,7 +155,7 @@ XmlElement payment_element(std::string_view form, std::int64_t amount) {
       .attr("value", novitus_xml::format_amount(amount));
 }
 
-NovitusDriver::NovitusDriver(fiscal::DeviceLinkPtr link, Waits waits)
+NovitusDriver::NovitusDriver(fiscal::DeviceLinkPtr link, fiscal::Waits waits)
     : waits(waits), link_(std::move(link)) {}
 
 FiscalResult<void> NovitusDriver::send_packet(const std::vector<XmlElement>& elements) {
@@ -184,11 +182,11 @@ FiscalResult<XmlElement> NovitusDriver::exchange(const XmlElement& request, Dura
 
 FiscalResult<fiscal::PrinterInfo> NovitusDriver::device_info() {
   if (info_) return *info_;
-  auto device = exchange(XmlElement::empty("deviceinfo").attr("action", "general"), waits.status_timeout);
+  auto device = exchange(XmlElement::empty("deviceinfo").attr("action", "general"), waits.timeout);
   if (!device) return fail(device.error());
   auto counters = checkout();
   if (!counters) return fail(counters.error());
-  auto taxes = exchange(XmlElement("taxrates").attr("action", "get"), waits.status_timeout);
+  auto taxes = exchange(XmlElement("taxrates").attr("action", "get"), waits.timeout);
   if (!taxes) return fail(taxes.error());
 
   fiscal::PrinterInfo info;
@@ -208,7 +206,7 @@ FiscalResult<fiscal::PrinterInfo> NovitusDriver::device_info() {
 }
 
 FiscalResult<XmlElement> NovitusDriver::checkout() {
-  return exchange(checkout_request(), waits.status_timeout);
+  return exchange(checkout_request(), waits.timeout);
 }
 
 FiscalResult<std::uint32_t> NovitusDriver::receipt_number() {
@@ -220,7 +218,7 @@ FiscalResult<std::uint32_t> NovitusDriver::receipt_number() {
 }
 
 FiscalResult<std::uint32_t> NovitusDriver::report_count() {
-  auto reply = exchange(info_request("fiscalmemory"), waits.status_timeout);
+  auto reply = exchange(info_request("fiscalmemory"), waits.timeout);
   if (!reply) return fail(reply.error());
   const auto count = read_u32(reply->attribute("reportscount"));
   if (!count) return fail(error(ErrorKind::ProtocolError, "report count"));
@@ -228,14 +226,14 @@ FiscalResult<std::uint32_t> NovitusDriver::report_count() {
 }
 
 FiscalResult<bool> NovitusDriver::transaction_open() {
-  auto reply = exchange(info_request("transaction"), waits.status_timeout);
+  auto reply = exchange(info_request("transaction"), waits.timeout);
   if (!reply) return fail(reply.error());
   const std::string type = trimmed_attribute(*reply, "type");
   return !type.empty() && !reply->attribute_is("type", "none");
 }
 
 FiscalResult<void> NovitusDriver::printer_check() {
-  auto state = exchange(printer_state_request(), waits.status_timeout);
+  auto state = exchange(printer_state_request(), waits.timeout);
   if (!state) return fail(state.error());
   if (state->attribute_is("papererror", "yes")) return fail(error(ErrorKind::PaperOut));
   if (state->attribute_is("printererror", "yes"))
@@ -244,7 +242,7 @@ FiscalResult<void> NovitusDriver::printer_check() {
 }
 
 FiscalError NovitusDriver::last_error(std::string_view reason) {
-  auto reply = exchange(XmlElement("error").attr("action", "get").attr("value", ""), waits.status_timeout);
+  auto reply = exchange(XmlElement("error").attr("action", "get").attr("value", ""), waits.timeout);
   if (!reply) return reply.error();
   const std::string value = trimmed_attribute(*reply, "value");
   if (value.empty() || value == "0") return error(ErrorKind::PrinterError, std::string(reason));
@@ -269,12 +267,12 @@ FiscalError NovitusDriver::fail_receipt(std::string_view reason) {
   return failure;
 }
 
-FiscalResult<fiscal::PrinterStatus> NovitusDriver::probe() {
-  auto state = exchange(printer_state_request(), waits.status_timeout);
+FiscalResult<fiscal::PrinterStatus> NovitusDriver::status() {
+  auto state = exchange(printer_state_request(), waits.timeout);
   if (!state) return fail(state.error());
   auto open = transaction_open();
   if (!open) return fail(open.error());
-  auto last = exchange(last_transaction_request(), waits.status_timeout);
+  auto last = exchange(last_transaction_request(), waits.timeout);
   if (!last) return fail(last.error());
   auto counters = checkout();
   if (!counters) return fail(counters.error());
@@ -289,7 +287,7 @@ FiscalResult<fiscal::PrinterStatus> NovitusDriver::probe() {
 FiscalResult<void> NovitusDriver::open_drawer() {
   if (auto sent = send_packet({XmlElement("control").attr("action", "drawer")}); !sent) return sent;
   // The drawer request has no answer; the printer answering the next request shows it took it.
-  auto state = exchange(printer_state_request(), waits.status_timeout);
+  auto state = exchange(printer_state_request(), waits.timeout);
   if (!state) return fail(state.error());
   return {};
 }
@@ -299,7 +297,7 @@ FiscalResult<std::uint32_t> NovitusDriver::daily_report(Duration timeout) {
   if (!open) return fail(open.error());
   if (*open) return fail(error(ErrorKind::PrinterBusy, "receipt open"));
 
-  auto clock = exchange(info_request("date").attr("version", "").attr("date", ""), waits.status_timeout);
+  auto clock = exchange(info_request("date").attr("version", "").attr("date", ""), waits.timeout);
   if (!clock) return fail(clock.error());
   // The report is made for the printer's own date: the first ten characters of its clock.
   auto date = posnet::code_points(trimmed_attribute(*clock, "date"));
@@ -312,20 +310,19 @@ FiscalResult<std::uint32_t> NovitusDriver::daily_report(Duration timeout) {
   if (auto sent = send_packet({XmlElement("report").attr("type", "daily").attr("date", day)}); !sent) {
     return fail(sent.error());
   }
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
+  const auto grown = [&]() -> FiscalResult<std::optional<std::uint32_t>> {
     const auto count = report_count();
     if (!count) return fail(count.error());
-    if (*count > *before) return *count;
-    if (Clock::now() >= deadline) {
-      FiscalError failure = last_error("");
-      if (failure.kind() == ErrorKind::PrinterError && failure.text().empty()) {
-        return fail(error(ErrorKind::PrinterOffline, "daily report not finished in time"));
-      }
-      return fail(std::move(failure));
+    return *count > *before ? std::optional(*count) : std::nullopt;
+  };
+  // Late, the printer's own error tells why, when it has one.
+  return fiscal::poll_until(waits, timeout, grown, [&] {
+    FiscalError failure = last_error("");
+    if (failure.kind() == ErrorKind::PrinterError && failure.text().empty()) {
+      return error(ErrorKind::PrinterOffline, "daily report not finished in time");
     }
-    std::this_thread::sleep_for(waits.poll_interval);
-  }
+    return failure;
+  });
 }
 
 FiscalResult<void> NovitusDriver::print_nonfiscal(const std::vector<std::string>& lines) {
@@ -431,7 +428,7 @@ FiscalResult<fiscal::PrintedReceipt> NovitusDriver::confirm_close(const std::str
 
 FiscalResult<fiscal::PrintedReceipt> NovitusDriver::print_receipt(const fiscal::Receipt& receipt,
                                                                   const fiscal::Job& job) {
-  mark_ = {};  // a mark describes this receipt only
+  progress_ = {};  // the progress of this receipt only
   const auto prepared = prepare(receipt, job);
   if (!prepared) return fail(prepared.error());
   if (auto ready = printer_check(); !ready) return fail(ready.error());
@@ -443,7 +440,7 @@ FiscalResult<fiscal::PrintedReceipt> NovitusDriver::print_receipt(const fiscal::
   }
   const auto before = receipt_number();
   if (!before) return fail(before.error());
-  mark_ = {fiscal::ReceiptMark::kCounterTag, 0, *before};
+  progress_.mark = fiscal::CounterMark{*before};
   if (auto sent = send_receipt(*prepared); !sent) return fail(sent.error());
   return confirm_close(prepared->systemno, *before);
 }
@@ -453,7 +450,7 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> NovitusDriver::check_last_re
   auto info = device_info();
   if (!info) return fail(info.error());
   const auto systemno = fiscal::printable_ascii(order_id.value_or(""), kSystemNoChars);
-  const auto last = last_transaction(waits.status_timeout, !systemno.empty());
+  const auto last = last_transaction(waits.timeout, !systemno.empty());
   if (!last) return fail(last.error());
 
   // The printer tells about its last transaction only. It is this receipt when it closed with
@@ -462,16 +459,17 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> NovitusDriver::check_last_re
   // after the mark, or when the one transaction after it is not this receipt. Anything else
   // leaves the question open instead of naming another receipt as this one.
   const bool closed = last->state == "close";
-  const bool next = std::uint64_t{last->number} == std::uint64_t{mark.number} + 1;
+  const auto before = fiscal::counter_before(mark);
+  const bool next = std::uint64_t{last->number} == std::uint64_t{before} + 1;
   if (closed && !systemno.empty() && last->systemno == systemno) {
-    if (last->number > mark.number) return std::optional(printed(last->number));
+    if (last->number > before) return std::optional(printed(last->number));
     return fail(error(ErrorKind::ParagonUncertain, "the order's receipt " + std::to_string(last->number) +
-                                                       " is not after " + std::to_string(mark.number)));
+                                                       " is not after " + std::to_string(before)));
   }
   if (closed && systemno.empty() && last->systemno.empty() && next) return std::optional(printed(last->number));
-  if (last->number != mark.number && !next) {
+  if (last->number != before && !next) {
     return fail(error(ErrorKind::ParagonUncertain, "last receipt " + std::to_string(last->number) +
-                                                       " is not the one after " + std::to_string(mark.number)));
+                                                       " is not the one after " + std::to_string(before)));
   }
   if (auto cancelled = cancel_if_open(); !cancelled) return fail(cancelled.error());
   return std::optional<fiscal::PrintedReceipt>();
