@@ -348,10 +348,10 @@ TEST(ElzabErrors, CodeTable) {
 }
 
 TEST(ElzabNames, PaymentFormsAndCodePages) {
-  EXPECT_EQ(elzab::payment_form("cash").name, "GOT\u00D3WKA");
-  EXPECT_EQ(elzab::payment_form("mobile").number, "9");
-  EXPECT_EQ(elzab::payment_form("other").name, "INNA");
-  EXPECT_EQ(elzab::payment_form("other").number, "10");
+  EXPECT_EQ(elzab::payment_name(fiscal::PaymentForm::Cash).name, "GOT\u00D3WKA");
+  EXPECT_EQ(elzab::payment_name(fiscal::PaymentForm::Mobile).number, "9");
+  EXPECT_EQ(elzab::payment_name(fiscal::PaymentForm::Other).name, "INNA");
+  EXPECT_EQ(elzab::payment_name(fiscal::PaymentForm::Other).number, "10");
   EXPECT_EQ(elzab::code_page("MAZOVIA"), fiscal::CodePage::Mazovia);
   EXPECT_EQ(elzab::code_page("cp852 "), fiscal::CodePage::Cp852);
   EXPECT_EQ(elzab::code_page("UTF8"), std::nullopt);

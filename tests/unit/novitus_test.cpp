@@ -167,11 +167,11 @@ TEST(NovitusText, ClipsNormalisedText) {
 }
 
 TEST(NovitusPayments, PaymentElements) {
-  EXPECT_EQ(novitus::payment_element("cash", 1250).write(),
+  EXPECT_EQ(novitus::payment_element(fiscal::PaymentForm::Cash, 1250).write(),
             R"(<payment type="cash" action="add" value="12.50"/>)");
-  EXPECT_EQ(novitus::payment_element("mobile", 5).write(),
+  EXPECT_EQ(novitus::payment_element(fiscal::PaymentForm::Mobile, 5).write(),
             R"(<payment type="mobile" action="add" value="0.05"/>)");
-  EXPECT_EQ(novitus::payment_element("other", 100).write(),
+  EXPECT_EQ(novitus::payment_element(fiscal::PaymentForm::Other, 100).write(),
             R"(<payment type="account" action="add" value="1.00"/>)");
 }
 

@@ -82,7 +82,7 @@ std::optional<bool> flag(const std::map<std::string, std::string>& words, Status
 // The payment list of one normalised payment at `position`.
 std::string payment_list(std::size_t position, const fiscal::NormalizedPayment& payment, bool online,
                          CodePage page) {
-  const auto form = payment_form(payment.form);
+  const auto form = payment_name(payment.form);
   std::vector<TaggedValue> entries{
       {'A', std::to_string(position)}, {'B', encoded(page, form.name)}, {'C', format_amount(payment.amount)}};
   if (online) entries.emplace_back('X', std::string(form.number));
@@ -105,12 +105,21 @@ bool leaves_receipt_open(const FiscalError& e) {
 
 }  // namespace
 
-PaymentForm payment_form(std::string_view form) {
-  if (form == "cash") return {"GOT\u00D3WKA", "1"};
-  if (form == "card") return {"KARTA", "2"};
-  if (form == "voucher") return {"BON", "4"};
-  if (form == "transfer") return {"PRZELEW", "7"};
-  if (form == "mobile") return {"MOBILNA", "9"};
+PaymentName payment_name(fiscal::PaymentForm form) {
+  switch (form) {
+    case fiscal::PaymentForm::Cash:
+      return {"GOT\u00D3WKA", "1"};
+    case fiscal::PaymentForm::Card:
+      return {"KARTA", "2"};
+    case fiscal::PaymentForm::Voucher:
+      return {"BON", "4"};
+    case fiscal::PaymentForm::Transfer:
+      return {"PRZELEW", "7"};
+    case fiscal::PaymentForm::Mobile:
+      return {"MOBILNA", "9"};
+    case fiscal::PaymentForm::Other:
+      break;
+  }
   return {"INNA", "10"};
 }
 
@@ -403,10 +412,8 @@ std::optional<std::string> ElzabDriver::last_qr(bool online) {
 }
 
 fiscal::PrintedReceipt ElzabDriver::printed(std::uint32_t number, bool online) {
-  fiscal::PrintedReceipt receipt;
-  receipt.unique_no = info_ ? info_->unique_no : std::string();
+  fiscal::PrintedReceipt receipt = fiscal::printed_receipt(info_, number);
   receipt.qr = last_qr(online);
-  receipt.receipt_number = number;
   return receipt;
 }
 
@@ -416,10 +423,8 @@ FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Re
   const auto info = elzab_info();
   if (!info) return fail(info.error());
   if (auto rates = check_rates(receipt, job); !rates) return fail(rates.error());
-  const auto total = fiscal::lines_total(receipt.lines);
-  if (receipt.lines.empty() || !total || *total != receipt.total || !fiscal::payments_fit(receipt)) {
-    return fail(error(ErrorKind::TotalsMismatch, "receipt lines"));
-  }
+  const auto total = fiscal::receipt_total(receipt);
+  if (!total) return fail(total.error());
   // A line the printer cannot take is refused before a receipt is opened for it.
   for (const auto& line : receipt.lines) {
     if (auto items = item_list(line, info->code_page); !items) return fail(items.error());

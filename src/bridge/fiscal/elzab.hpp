@@ -32,12 +32,12 @@ struct ElzabInfo : fiscal::PrinterInfo {
   bool operator==(const ElzabInfo&) const = default;
 };
 
-// The entry of an "LBP" payment list for a normalised payment form: its name and number.
-struct PaymentForm {
+// How an "LBP" payment list names a payment form: its printed name and its number.
+struct PaymentName {
   std::string_view name;
   std::string_view number;
 };
-PaymentForm payment_form(std::string_view form);
+PaymentName payment_name(fiscal::PaymentForm form);
 
 // The code page named by a reply value; none when the name is not known.
 std::optional<fiscal::CodePage> code_page(std::string_view value);

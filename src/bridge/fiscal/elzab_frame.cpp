@@ -1,9 +1,7 @@
 #include "bridge/fiscal/elzab_frame.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cstdio>
 #include <span>
 
 #include <boost/crc.hpp>
@@ -20,12 +18,6 @@ constexpr char kEtx = 0x03;
 // STX, at least one header byte, FS, four checksum digits and ETX are less than this; a
 // shorter frame cannot even hold its checksum.
 constexpr std::size_t kMinFrame = 7;
-
-std::string hex4(std::uint16_t value) {
-  std::array<char, 5> text{};
-  std::snprintf(text.data(), text.size(), "%04X", value);
-  return std::string(text.data(), 4);
-}
 
 // A number in `base` with at most one leading "+" and nothing else around it.
 template <class T>
@@ -84,7 +76,7 @@ Result<std::string, FrameError> build_frame(std::uint32_t seq, std::string_view 
   body += payload;
   std::string frame(1, kStx);
   frame += body;
-  frame += hex4(crc16_arc(body));
+  frame += fiscal::hex4(crc16_arc(body));
   frame += kEtx;
   return frame;
 }
@@ -198,12 +190,7 @@ Result<std::uint32_t, FrameError> header_number(const std::vector<std::string_vi
 }
 
 std::string format_amount(std::int64_t grosze) {
-  // Through unsigned, so that the most negative i64 has an absolute value too.
-  const std::uint64_t magnitude =
-      grosze < 0 ? ~static_cast<std::uint64_t>(grosze) + 1 : static_cast<std::uint64_t>(grosze);
-  std::array<char, 32> hundredths{};
-  std::snprintf(hundredths.data(), hundredths.size(), ",%02u", static_cast<unsigned>(magnitude % 100));
-  return (grosze < 0 ? "-" : "") + std::to_string(magnitude / 100) + hundredths.data();
+  return fiscal::decimal_text(grosze, ',');
 }
 
 fiscal::FiscalError map_printer_error(const std::string& code, const std::optional<std::string>& detail) {

@@ -72,11 +72,9 @@ std::string trimmed_attribute(const XmlElement& element, std::string_view name) 
   return trim_text(element.attribute(name).value_or(""));
 }
 
-std::string_view payment_type(std::string_view form) {
-  for (std::string_view known : {"cash", "card", "voucher", "transfer", "mobile"}) {
-    if (form == known) return known;
-  }
-  return "account";
+// The printer knows the forms by their own names; any other form goes to an account.
+std::string_view payment_type(fiscal::PaymentForm form) {
+  return form == fiscal::PaymentForm::Other ? "account" : fiscal::payment_form_name(form);
 }
 
 FiscalResult<XmlElement> item_element(const fiscal::Line& line) {
@@ -148,7 +146,7 @@ std::string clip_text(std::string_view text, std::size_t n) {
   return posnet::to_utf8(characters);
 }
 
-XmlElement payment_element(std::string_view form, std::int64_t amount) {
+XmlElement payment_element(fiscal::PaymentForm form, std::int64_t amount) {
   return XmlElement::empty("payment")
       .attr("type", std::string(payment_type(form)))
       .attr("action", "add")
@@ -338,22 +336,17 @@ FiscalResult<void> NovitusDriver::print_nonfiscal(const std::vector<std::string>
 }
 
 fiscal::PrintedReceipt NovitusDriver::printed(std::uint32_t number) const {
-  return fiscal::PrintedReceipt{info_ ? info_->unique_no : std::string(), std::nullopt, number, false};
+  return fiscal::printed_receipt(info_, number);
 }
 
 // Everything the receipt needs from the page, checked and built before the printer is asked to
 // open it, so that a refusal never leaves a receipt open or a mark behind.
 FiscalResult<NovitusDriver::Prepared> NovitusDriver::prepare(const fiscal::Receipt& receipt,
                                                              const fiscal::Job& job) {
-  auto info = device_info();
+  const auto info = device_info();
   if (!info) return fail(info.error());
-  if (auto rates = fiscal::check_vat_rates(info->rates, receipt.lines, job.rates); !rates) {
-    return fail(rates.error());
-  }
-  const auto total = lines_total(receipt.lines);
-  if (receipt.lines.empty() || !total || *total != receipt.total || !payments_fit(receipt)) {
-    return fail(error(ErrorKind::TotalsMismatch, "receipt lines"));
-  }
+  const auto total = fiscal::checked_total(*info, receipt, job);
+  if (!total) return fail(total.error());
   std::vector<XmlElement> items;
   for (const auto& line : receipt.lines) {
     auto item = item_element(line);

@@ -14,6 +14,7 @@
 
 #include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/fiscal.hpp"
+#include "bridge/fiscal/helpers.hpp"
 #include "bridge/fiscal/job.hpp"
 #include "bridge/fiscal/link.hpp"
 #include "bridge/fiscal/novitus_xml.hpp"
@@ -36,7 +37,7 @@ std::string rate_text(std::string_view text);
 std::string clip_text(std::string_view text, std::size_t n);
 
 // One "payment" element of a normalised payment.
-XmlElement payment_element(std::string_view form, std::int64_t amount);
+XmlElement payment_element(fiscal::PaymentForm form, std::int64_t amount);
 
 // The waits it uses: `timeout` for every exchange but the confirmation of a closed receipt,
 // which waits `long_timeout` for the mechanism to finish; `poll_interval` between report

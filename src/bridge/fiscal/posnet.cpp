@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <random>
 #include <span>
 #include <utility>
@@ -72,27 +71,19 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::string hundredths_text(std::int64_t value) {
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%lld,%02lld", static_cast<long long>(value / 100),
-                static_cast<long long>(value % 100));
-  return text.data();
-}
-
-// Sums with overflow reported as none: amounts come from the page and may be anything.
-template <class Range, class Amount>
-std::optional<std::int64_t> checked_sum(const Range& items, Amount amount) {
-  std::int64_t sum = 0;
-  for (const auto& item : items) {
-    if (__builtin_add_overflow(sum, amount(item), &sum)) return std::nullopt;
+std::string_view payment_type(fiscal::PaymentForm form) {
+  switch (form) {
+    case fiscal::PaymentForm::Cash:
+      return "0";
+    case fiscal::PaymentForm::Card:
+      return "2";
+    case fiscal::PaymentForm::Voucher:
+      return "4";
+    case fiscal::PaymentForm::Transfer:
+    case fiscal::PaymentForm::Mobile:
+    case fiscal::PaymentForm::Other:
+      break;
   }
-  return sum;
-}
-
-std::string_view payment_type(std::string_view form) {
-  if (form == "cash") return "0";
-  if (form == "card") return "2";
-  if (form == "voucher") return "4";
   return "6";
 }
 
@@ -100,7 +91,7 @@ bool paper_out_state(std::uint32_t state) {
   return state == 4 || state == 5;
 }
 
-FiscalResult<Fields> payment_request(std::string_view form, std::int64_t amount) {
+FiscalResult<Fields> payment_request(fiscal::PaymentForm form, std::int64_t amount) {
   auto wa = amount_text(amount);
   if (!wa) return fail(wa.error());
   return Fields{{"ty", std::string(payment_type(form))}, {"wa", std::move(*wa)}};
@@ -123,11 +114,12 @@ FiscalResult<std::vector<Fields>> payment_requests(const fiscal::Receipt& receip
 // The "trend" fields: the total, the sum paid (change included) and the change.
 FiscalResult<Fields> closing_request(const fiscal::Receipt& receipt, std::int64_t lines_total) {
   const auto payments = fiscal::normalize_payments(receipt.payments, receipt.change);
-  // Cannot overflow once fiscal::payments_fit has passed.
-  const auto paid = checked_sum(payments, [](const auto& p) { return p.amount; });
+  // Cannot overflow once fiscal::receipt_total has checked the payments.
+  std::int64_t paid = 0;
+  for (const auto& payment : payments) paid += payment.amount;
   auto to = amount_text(lines_total);
   if (!to) return fail(to.error());
-  auto fp = amount_text(paid.value_or(-1));
+  auto fp = amount_text(paid);
   if (!fp) return fail(fp.error());
   Fields fields{{"to", std::move(*to)}, {"fp", std::move(*fp)}};
   if (receipt.change >= 1) fields.push_back({"re", *amount_text(receipt.change)});
@@ -192,7 +184,7 @@ std::string parse_rate(std::string_view text) {
   if (!hundredths) return std::string(trimmed);
   if (*hundredths == 10000) return "=";
   if (*hundredths == 10100) return "?";
-  return hundredths_text(*hundredths);
+  return fiscal::decimal_text(*hundredths, ',');
 }
 
 FiscalResult<Fields> item_request(const fiscal::Line& line) {
@@ -402,22 +394,17 @@ FiscalResult<void> PosnetDriver::check_mechanism() {
 }
 
 fiscal::PrintedReceipt PosnetDriver::printed(std::uint32_t number) const {
-  return fiscal::PrintedReceipt{info_ ? info_->unique_no : std::string(), std::nullopt, number, false};
+  return fiscal::printed_receipt(info_, number);
 }
 
 // Everything the receipt needs from the page, checked before the printer is touched: the
 // rates, the sums, each line, and every amount the payments and the closing will carry.
 FiscalResult<PosnetDriver::Prepared> PosnetDriver::prepare(const fiscal::Receipt& receipt,
                                                              const fiscal::Job& job) {
-  auto info = device_info();
+  const auto info = device_info();
   if (!info) return fail(info.error());
-  if (auto rates = fiscal::check_vat_rates(info->rates, receipt.lines, job.rates); !rates) {
-    return fail(rates.error());
-  }
-  const auto lines_total = checked_sum(receipt.lines, [](const fiscal::Line& l) { return l.total; });
-  if (receipt.lines.empty() || !lines_total || *lines_total != receipt.total || !fiscal::payments_fit(receipt)) {
-    return fail(error(ErrorKind::TotalsMismatch, "receipt lines"));
-  }
+  const auto lines_total = fiscal::checked_total(*info, receipt, job);
+  if (!lines_total) return fail(lines_total.error());
   Prepared prepared;
   for (const auto& line : receipt.lines) {
     auto fields = item_request(line);

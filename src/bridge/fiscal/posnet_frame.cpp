@@ -63,12 +63,6 @@ Result<void, FrameError> append_field(std::string& body, const Field& field) {
   return {};
 }
 
-std::string hex4(std::uint16_t value) {
-  std::array<char, 5> text{};
-  std::snprintf(text.data(), text.size(), "%04X", value);
-  return std::string(text.data(), 4);
-}
-
 // Adds one piece of a reply body to the frame; false when the piece is malformed.
 bool take_piece(PosnetFrame& frame, std::string_view piece) {
   if (piece.front() == '?') {
@@ -210,7 +204,7 @@ Result<std::string, FrameError> build_frame(std::string_view command, const Fiel
   std::string frame(1, kStx);
   frame += body;
   frame += '#';
-  frame += hex4(crc16_xmodem(body));
+  frame += fiscal::hex4(crc16_xmodem(body));
   frame += kEtx;
   return frame;
 }
