@@ -19,18 +19,9 @@ using namespace std::chrono_literals;
 using fiscal::FiscalJournal;
 using fiscal::ReceiptMark;
 using nlohmann::json;
-using Act = sim::NovitusFaultAction;
+using Act = sim::FaultAction;
 
 using test_support::Transport;
-
-fiscal::Waits short_waits() {
-  // Generous for a simulator on the same machine; only silent requests wait them out.
-  fiscal::Waits waits;
-  waits.timeout = 2s;
-  waits.long_timeout = 2s;
-  waits.poll_interval = 1ms;
-  return waits;
-}
 
 fiscal::Job job_of(std::string action) {
   fiscal::Job job;
@@ -78,7 +69,7 @@ class NovitusJob : public testing::TestWithParam<Transport> {
   }
 
   json send(const fiscal::Job& job) {
-    return fiscal::run_job(fiscal::printer_connector(fiscal_printer, short_waits()), job, journal, 10s);
+    return fiscal::run_job(fiscal::printer_connector(fiscal_printer, test_support::simulator_waits()), job, journal, 10s);
   }
 
   std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
@@ -105,7 +96,7 @@ TEST_P(NovitusJob, StatusThroughTheProtocolDispatch) {
       {"daily_report_due", true},
       {"paper_out", false}};
   EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("status"), journal, 5s), expected);
-  EXPECT_EQ(printer.requests(),
+  EXPECT_EQ(printer.commands(),
             (std::vector<std::string>{"deviceinfo/general", "info/checkout", "taxrates/get", "dle",
                                       "info/transaction", "info/lasttransaction", "info/checkout"}));
   EXPECT_EQ(journal, FiscalJournal{});
@@ -129,9 +120,9 @@ TEST_P(NovitusJob, DrawerPrintoutReportAndOtherActions) {
 TEST_P(NovitusJob, ReceiptThenTheSameOrderIsRepeatedFromMemory) {
   EXPECT_EQ(send(sale()), printed());
   EXPECT_EQ(journal, (FiscalJournal{"order-17", 42u, std::nullopt}));
-  const auto asked = printer.requests().size();
+  const auto asked = printer.commands().size();
   EXPECT_EQ(send(sale()), repeated());
-  EXPECT_EQ(printer.requests().size(), asked) << "the printer is not asked";
+  EXPECT_EQ(printer.commands().size(), asked) << "the printer is not asked";
   EXPECT_EQ(send(sale("order-18")), printed(43));
   EXPECT_EQ(printer.state().receipts.size(), 2u);
 }
@@ -162,7 +153,7 @@ TEST_P(NovitusJob, PaperOutAfterTheMarkIsPlainAndChecksFirstNextTime) {
   EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark(fiscal::CounterMark{41})}));
   printer.modify([](sim::NovitusState& s) { s.paper_out = false; });
   EXPECT_EQ(send(sale()), printed());
-  const auto requests = printer.requests();
+  const auto requests = printer.commands();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "info/lasttransaction"), 3)
       << "the second job checks the printer before it prints";
 }
@@ -199,7 +190,7 @@ TEST(NovitusJobTcp, ReconnectFailureLeavesTheReceiptUncertain) {
     return opener();
   };
   const auto through = [&](const fiscal::LinkOpener& links) {
-    return test_support::connect_with<novitus::NovitusDriver>(links, short_waits());
+    return test_support::connect_with<novitus::NovitusDriver>(links, test_support::simulator_waits());
   };
   printer.add_fault({"receipt/close", 1, 1, Act::DropAfter});
   FiscalJournal journal;
@@ -225,6 +216,6 @@ TEST(NovitusJobDispatch, UnreachablePrinterIsOffline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NovitusJob, testing::Values(Transport::Pty, Transport::Tcp),
-                         [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
+                         [](const auto& info) { return test_support::transport_name(info.param); });
 
 }  // namespace

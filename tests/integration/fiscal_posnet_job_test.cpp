@@ -41,7 +41,7 @@ json status_of(bool receipt_open, bool paper_out) {
 struct StatusCase {
   const char* name;
   std::function<void(sim::PosnetState&)> state;
-  std::vector<sim::PosnetFault> faults;
+  std::vector<sim::Fault> faults;
   json reply;
   Commands commands;
 };
@@ -92,13 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // The transaction flag is asked only once the mechanism answered.
                     StatusCase{"MechanismRefused",
                                [](sim::PosnetState&) {},
-                               {{"sprn", 1, 1, sim::PosnetFaultAction::Refuse, 2803}},
+                               {{"sprn", 1, 1, sim::FaultAction::Refuse, "2803"}},
                                {{"ok", false}, {"error", "printer_error"}, {"detail", "2803"}},
                                {"sid", "scomm", "vatget", "!sprn"}},
                     // Device information failing still lets the status query run; its error wins.
                     StatusCase{"InformationRefused",
                                [](sim::PosnetState&) {},
-                               {{"sid", 1, 1, sim::PosnetFaultAction::Refuse, 2803}},
+                               {{"sid", 1, 1, sim::FaultAction::Refuse, "2803"}},
                                {{"ok", false}, {"error", "printer_error"}, {"detail", "2803"}},
                                {"sid", "!sprn", "scomm"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 using ErrorKind = fiscal::FiscalError::Kind;
 using fiscal::FiscalError;
 using novitus::NovitusDriver;
-using sim::NovitusFault;
-using sim::NovitusFaultAction;
+using Act = sim::FaultAction;
 using test_support::receipt_line;
 
 }  // namespace
@@ -50,39 +49,15 @@ fiscal::Job sale() {
   return job;
 }
 
-class NovitusOnLink : public testing::TestWithParam<Transport> {
+class NovitusOnLink : public test_support::PrinterOnLink<sim::NovitusPrinter> {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "novitus_xml", opener));
-  }
-
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
-  NovitusDriver connect() {
-    auto link = opener();
-    EXPECT_TRUE(link) << link.error().text();
-    NovitusDriver driver(std::move(*link));
-    // Generous for a simulator on the same machine; only silent cases wait them out.
-    driver.waits.timeout = 2s;
-    driver.waits.long_timeout = 2s;
-    driver.waits.poll_interval = 1ms;
-    return driver;
-  }
+  NovitusDriver connect() { return NovitusDriver(open_link(), test_support::simulator_waits()); }
 
   fiscal::FiscalResult<fiscal::PrintedReceipt> print(NovitusDriver& driver,
                                                       const fiscal::Job& job = sale()) {
     return driver.print_receipt(*job.receipt, job);
   }
-
-  std::size_t count(const std::string& key) const {
-    const auto keys = printer.requests();
-    return static_cast<std::size_t>(std::count(keys.begin(), keys.end(), key));
-  }
-
-  // What a lost link looks like from the driver's side of this transport.
-  std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
-
-  sim::NovitusPrinter printer;
-  fiscal::LinkOpener opener;
 };
 
 TEST_P(NovitusOnLink, ReadsDeviceInformationAndStatus) {
@@ -212,7 +187,7 @@ TEST_P(NovitusOnLink, DailyReportRefusals) {
   });
   EXPECT_EQ(driver.daily_report(50ms).error(),
             (FiscalError{ErrorKind::PrinterOffline, "daily report not finished in time"}));
-  printer.add_fault({"report", 1, 1, NovitusFaultAction::Refuse, "1116"});
+  printer.add_fault({"report", 1, 1, Act::Refuse, "1116"});
   EXPECT_EQ(driver.daily_report(50ms).error(), FiscalError(ErrorKind::DailyReportRequired));
 }
 
@@ -227,7 +202,7 @@ TEST_P(NovitusOnLink, NonfiscalOnPaperOut) {
 
 struct FaultCase {
   const char* label;
-  NovitusFault fault;
+  sim::Fault fault;
   // The receipt's outcome over each transport: printed, or the error.
   std::optional<FiscalError> pty;
   std::optional<FiscalError> tcp;
@@ -248,26 +223,18 @@ std::string fault_name(const testing::TestParamInfo<NovitusFaults::ParamType>& i
   std::string name = std::get<1>(info.param).label;
   std::replace_if(
       name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-  return (std::get<0>(info.param) == Transport::Pty ? "Pty_" : "Tcp_") + name;
+  return test_support::transport_name(std::get<0>(info.param)) + "_" + name;
 }
 
 TEST_P(NovitusFaults, ReceiptOutcomeAndCheck) {
   const auto& [transport, c] = GetParam();
   sim::NovitusPrinter printer;
-  config::FiscalLink link;
-  if (transport == Transport::Pty) {
-    link = config::FiscalSerial{printer.open_pty(), 9600};
-  } else {
-    link = config::Network{"127.0.0.1", printer.listen_tcp()};
-  }
-  const auto opener = fiscal::fiscal_link_opener({"novitus_xml", "simulated", link});
+  fiscal::LinkOpener opener;
+  ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, transport, "novitus_xml", opener));
   const auto connect = [&] {
     auto opened = opener();
     EXPECT_TRUE(opened) << opened.error().text();
-    NovitusDriver driver(std::move(*opened));
-    driver.waits.timeout = 2s;
-    driver.waits.long_timeout = 2s;
-    return driver;
+    return NovitusDriver(std::move(*opened), test_support::simulator_waits());
   };
   printer.add_fault(c.fault);
 
@@ -300,53 +267,53 @@ TEST_P(NovitusFaults, ReceiptOutcomeAndCheck) {
 
 const FaultCase kFaultCases[] = {
     {"lost before the close",
-     {"receipt/close", 1, 1, NovitusFaultAction::DropBefore},
+     {"receipt/close", 1, 1, Act::DropBefore},
      FiscalError(ErrorKind::PrinterError, "receipt not closed"),
      kClosed,
      false},
     {"lost after the close",
-     {"receipt/close", 1, 1, NovitusFaultAction::DropAfter},
+     {"receipt/close", 1, 1, Act::DropAfter},
      std::nullopt,
      kClosed,
      true},
     {"lost before the items",
-     {"item", 1, 1, NovitusFaultAction::DropBefore},
+     {"item", 1, 1, Act::DropBefore},
      FiscalError(ErrorKind::TotalsMismatch, "printer error 17"),
      kClosed,
      false},
     {"lost answering the confirmation",
-     {"info/lasttransaction", 1, 1, NovitusFaultAction::DropAfter},
+     {"info/lasttransaction", 1, 1, Act::DropAfter},
      kNoReply,
      kClosed,
      true},
     {"silent confirmation",
-     {"info/lasttransaction", 1, 1, NovitusFaultAction::Silent},
+     {"info/lasttransaction", 1, 1, Act::Silent},
      kNoReply,
      kNoReply,
      true},
     {"busy at the opening",
-     {"receipt/begin", 1, 1, NovitusFaultAction::Busy},
+     {"receipt/begin", 1, 1, Act::Busy},
      FiscalError(ErrorKind::PrinterBusy, "1034"),
      FiscalError(ErrorKind::PrinterBusy, "1034"),
      false},
     {"paper out in the items",
-     {"item", 2, 1, NovitusFaultAction::PaperOut},
+     {"item", 2, 1, Act::PaperOut},
      FiscalError(ErrorKind::PaperOut),
      FiscalError(ErrorKind::PaperOut),
      false},
     {"mechanism fault at the opening",
-     {"receipt/begin", 1, 1, NovitusFaultAction::MechanismFault},
+     {"receipt/begin", 1, 1, Act::MechanismFault},
      FiscalError(ErrorKind::PrinterError, "9"),
      FiscalError(ErrorKind::PrinterError, "9"),
      false},
     {"close refused",
-     {"receipt/close", 1, 1, NovitusFaultAction::Refuse, "17"},
+     {"receipt/close", 1, 1, Act::Refuse, "17"},
      FiscalError(ErrorKind::TotalsMismatch, "printer error 17"),
      FiscalError(ErrorKind::TotalsMismatch, "printer error 17"),
      false},
-    {"noise before every reply", {"", 1, 0, NovitusFaultAction::Noise}, std::nullopt, std::nullopt, true},
-    {"stale replies first", {"", 1, 0, NovitusFaultAction::StaleReply}, std::nullopt, std::nullopt, true},
-    {"lost at the printer check", {"dle", 1, 1, NovitusFaultAction::DropBefore}, kNoReply, kClosed, false},
+    {"noise before every reply", {"", 1, 0, Act::Noise}, std::nullopt, std::nullopt, true},
+    {"stale replies first", {"", 1, 0, Act::StaleReply}, std::nullopt, std::nullopt, true},
+    {"lost at the printer check", {"dle", 1, 1, Act::DropBefore}, kNoReply, kClosed, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, NovitusFaults,
@@ -361,7 +328,7 @@ TEST_P(NovitusOnLink, RepliesAfterLineBreaksAreRead) {
 }
 
 TEST_P(NovitusOnLink, SilentPrinterLeavesTheLinkUsable) {
-  printer.add_fault({"dle", 1, 1, NovitusFaultAction::Silent});
+  printer.add_fault({"dle", 1, 1, Act::Silent});
   auto driver = connect();
   EXPECT_EQ(driver.open_drawer().error(), kNoReply);
   EXPECT_EQ(printer.state().drawer_opened, 1u);
@@ -369,12 +336,12 @@ TEST_P(NovitusOnLink, SilentPrinterLeavesTheLinkUsable) {
 }
 
 TEST_P(NovitusOnLink, LostLinkDuringStatus) {
-  printer.add_fault({"info/transaction", 1, 1, NovitusFaultAction::DropBefore});
+  printer.add_fault({"info/transaction", 1, 1, Act::DropBefore});
   auto driver = connect();
   EXPECT_EQ(driver.status().error(), (FiscalError{ErrorKind::PrinterOffline, lost_link_text()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, NovitusOnLink, testing::Values(Transport::Pty, Transport::Tcp),
-                         [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
+                         [](const auto& info) { return test_support::transport_name(info.param); });
 
 }  // namespace

@@ -15,9 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using ErrorKind = fiscal::FiscalError::Kind;
 using fiscal::FiscalError;
-using sim::PosnetFault;
-using sim::PosnetFaultAction;
 using sim::PosnetFields;
+using Act = sim::FaultAction;
 using test_support::receipt_line;
 
 template <class T>
@@ -27,17 +26,6 @@ T value(const fiscal::FiscalResult<T>& result) {
 }
 
 using test_support::Transport;
-
-fiscal::Waits test_waits() {
-  fiscal::Waits waits;
-  // Generous for a simulator on the same machine; only silent cases wait them out.
-  waits.timeout = 2s;
-  waits.long_timeout = 2s;
-  waits.busy_pause = 1ms;
-  waits.busy_window = 200ms;
-  waits.poll_interval = 1ms;
-  return waits;
-}
 
 // Total 800, paid by card 500 and cash 300 with 200 change.
 fiscal::Job sale() {
@@ -54,29 +42,10 @@ fiscal::Job sale() {
   return job;
 }
 
-class PosnetOnLink : public testing::TestWithParam<Transport> {
+class PosnetOnLink : public test_support::PrinterOnLink<sim::PosnetPrinter> {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "posnet", opener));
-  }
-
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
-  posnet::PosnetDriver connect() {
-    auto link = opener();
-    EXPECT_TRUE(link) << link.error().text();
-    return posnet::PosnetDriver(std::move(*link), test_waits());
-  }
-
-  std::size_t count(const std::string& command) const {
-    const auto commands = printer.commands();
-    return std::count(commands.begin(), commands.end(), command);
-  }
-
-  // What a lost link looks like from the driver's side of this transport.
-  std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
-
-  sim::PosnetPrinter printer;
-  fiscal::LinkOpener opener;
+  posnet::PosnetDriver connect() { return posnet::PosnetDriver(open_link(), test_support::simulator_waits()); }
 };
 
 TEST_P(PosnetOnLink, ReadsDeviceInformationOnce) {
@@ -94,7 +63,7 @@ TEST_P(PosnetOnLink, ReadsDeviceInformationOnce) {
   EXPECT_EQ(value(session.printer_state()), 0u);
   EXPECT_EQ(value(session.transaction_open()), false);
   EXPECT_EQ(value(session.receipt_number()), 100u);
-  EXPECT_EQ(value(session.report_counter(2s)), 10u);
+  EXPECT_EQ(value(session.report_counter(session.waits.timeout)), 10u);
 }
 
 TEST_P(PosnetOnLink, PrintsReceiptWithPaymentsAndChange) {
@@ -192,7 +161,7 @@ TEST_P(PosnetOnLink, RefusesBadLinesAndAmountsBeforeOpening) {
 }
 
 TEST_P(PosnetOnLink, CancelsWhenThePrinterRefusesAnItem) {
-  printer.add_fault({"trline", 2, 1, PosnetFaultAction::Refuse, 2701});
+  printer.add_fault({"trline", 2, 1, Act::Refuse, "2701"});
   auto session = connect();
   EXPECT_EQ(session.print_receipt(*sale().receipt, sale()).error(),
             (FiscalError{ErrorKind::VatMismatch, "printer error 2701"}));
@@ -202,14 +171,14 @@ TEST_P(PosnetOnLink, CancelsWhenThePrinterRefusesAnItem) {
 }
 
 TEST_P(PosnetOnLink, OpeningRefusedIsNotCancelled) {
-  printer.add_fault({"trinit", 1, 1, PosnetFaultAction::Refuse, 2010});
+  printer.add_fault({"trinit", 1, 1, Act::Refuse, "2010"});
   auto session = connect();
   EXPECT_EQ(session.print_receipt(*sale().receipt, sale()).error().kind(), ErrorKind::DailyReportRequired);
   EXPECT_EQ(count("prncancel"), 0u);
 }
 
 TEST_P(PosnetOnLink, LinkLostAtAnItemIsSettledAsNotPrinted) {
-  printer.add_fault({"trline", 2, 1, PosnetFaultAction::DropBefore});
+  printer.add_fault({"trline", 2, 1, Act::DropBefore});
   {
     auto session = connect();
     EXPECT_EQ(session.print_receipt(*sale().receipt, sale()).error(),
@@ -228,8 +197,8 @@ TEST_P(PosnetOnLink, LinkLostAtAnItemIsSettledAsNotPrinted) {
 }
 
 TEST_P(PosnetOnLink, PaperRunningOutWithTheLinkIsPaperOut) {
-  printer.add_fault({"trline", 1, 1, PosnetFaultAction::PaperOut});
-  printer.add_fault({"trline", 1, 1, PosnetFaultAction::DropBefore});
+  printer.add_fault({"trline", 1, 1, Act::PaperOut});
+  printer.add_fault({"trline", 1, 1, Act::DropBefore});
   auto session = connect();
   const auto error = session.print_receipt(*sale().receipt, sale()).error();
   // A serial line stays up and the state request tells; a closed connection tells nothing.
@@ -241,7 +210,7 @@ TEST_P(PosnetOnLink, PaperRunningOutWithTheLinkIsPaperOut) {
 }
 
 TEST_P(PosnetOnLink, ReceiptClosedBeforeTheLinkWasLostIsFound) {
-  printer.add_fault({"trend", 1, 1, PosnetFaultAction::DropAfter});
+  printer.add_fault({"trend", 1, 1, Act::DropAfter});
   std::optional<fiscal::ReceiptMark> noted;
   {
     auto session = connect();
@@ -268,7 +237,7 @@ TEST_P(PosnetOnLink, ReceiptClosedBeforeTheLinkWasLostIsFound) {
 }
 
 TEST_P(PosnetOnLink, ReceiptNeverClosedIsSettledAsNotPrinted) {
-  printer.add_fault({"trend", 1, 1, PosnetFaultAction::DropBefore});
+  printer.add_fault({"trend", 1, 1, Act::DropBefore});
   std::optional<fiscal::ReceiptMark> mark;
   {
     auto session = connect();
@@ -285,7 +254,7 @@ TEST_P(PosnetOnLink, ReceiptNeverClosedIsSettledAsNotPrinted) {
 }
 
 TEST_P(PosnetOnLink, RefusedClosingIsCancelledAndCheckedAsNotPrinted) {
-  printer.add_fault({"trend", 1, 1, PosnetFaultAction::Refuse, 2802});
+  printer.add_fault({"trend", 1, 1, Act::Refuse, "2802"});
   auto session = connect();
   EXPECT_EQ(session.print_receipt(*sale().receipt, sale()).error(),
             (FiscalError{ErrorKind::TotalsMismatch, "printer error 2802"}));
@@ -318,10 +287,10 @@ TEST_P(PosnetOnLink, MovedCounterAfterClosingIsPrinted) {
 }
 
 TEST_P(PosnetOnLink, BusyNoiseAndStaleRepliesAreRiddenOut) {
-  printer.add_fault({"trinit", 1, 3, PosnetFaultAction::Busy});
-  printer.add_fault({"trline", 1, 1, PosnetFaultAction::Busy, 11});
-  printer.add_fault({"", 1, 0, PosnetFaultAction::Noise});
-  printer.add_fault({"", 1, 0, PosnetFaultAction::StaleReply});
+  printer.add_fault({"trinit", 1, 3, Act::Busy});
+  printer.add_fault({"trline", 1, 1, Act::Busy, "11"});
+  printer.add_fault({"", 1, 0, Act::Noise});
+  printer.add_fault({"", 1, 0, Act::StaleReply});
   auto session = connect();
   const auto printed = session.print_receipt(*sale().receipt, sale());
   ASSERT_TRUE(printed) << printed.error().text();
@@ -331,7 +300,7 @@ TEST_P(PosnetOnLink, BusyNoiseAndStaleRepliesAreRiddenOut) {
 }
 
 TEST_P(PosnetOnLink, EndlessBusyEndsInPrinterBusy) {
-  printer.add_fault({"opendrwr", 1, 0, PosnetFaultAction::Busy});
+  printer.add_fault({"opendrwr", 1, 0, Act::Busy});
   auto session = connect();
   EXPECT_EQ(session.open_drawer().error(), (FiscalError{ErrorKind::PrinterBusy, "frame error 14"}));
   EXPECT_GT(count("opendrwr"), 1u);
@@ -339,7 +308,7 @@ TEST_P(PosnetOnLink, EndlessBusyEndsInPrinterBusy) {
 }
 
 TEST_P(PosnetOnLink, SilenceIsNoReplyAndTheLinkStaysUsable) {
-  printer.add_fault({"opendrwr", 1, 1, PosnetFaultAction::Silent});
+  printer.add_fault({"opendrwr", 1, 1, Act::Silent});
   auto session = connect();
   EXPECT_EQ(session.open_drawer().error(), (FiscalError{ErrorKind::PrinterOffline, "no reply"}));
   ASSERT_TRUE(session.open_drawer());
@@ -407,6 +376,6 @@ TEST(PosnetSimulator, SpeaksTheFramesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PosnetOnLink, testing::Values(Transport::Pty, Transport::Tcp),
-                         [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
+                         [](const auto& info) { return test_support::transport_name(info.param); });
 
 }  // namespace

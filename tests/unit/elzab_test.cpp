@@ -1,11 +1,12 @@
 #include "bridge/fiscal/elzab.hpp"
 
+#include "support/scripted_link.hpp"
+
 #include <charconv>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/crc.hpp>
@@ -72,6 +73,10 @@ struct BuildCase {
   std::optional<FrameError> error;
 };
 
+void PrintTo(const BuildCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ElzabBuild : public testing::TestWithParam<BuildCase> {};
 
 TEST_P(ElzabBuild, FramesOrRefuses) {
@@ -128,6 +133,10 @@ struct ParseCase {
   std::uint32_t number2 = 1;
   std::uint32_t number3 = 1;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ElzabParse : public testing::TestWithParam<ParseCase> {};
 
@@ -368,8 +377,15 @@ struct Sent {
   std::string command() const { return payload.substr(0, 3); }
 };
 
-const std::string kClosed = "<closed>";
+using test_support::ScriptedLink;
+const std::string& kClosed = ScriptedLink::kClosed;
+// In an answer table: the printer does not answer.
 const std::string kSilent = "<silent>";
+
+// Replies are in memory before the driver reads them and silence is known at once, so this
+// wait never runs out; only a printer busy for good waits out its busy deadline.
+constexpr std::chrono::nanoseconds kReplyWait = std::chrono::minutes(1);
+constexpr std::chrono::nanoseconds kBusyForGood = std::chrono::seconds(1);
 
 Sent read_request(const std::string& frame) {
   EXPECT_GE(frame.size(), 7u);
@@ -385,55 +401,22 @@ Sent read_request(const std::string& frame) {
   return sent;
 }
 
-class ScriptedLink : public fiscal::DeviceLink {
- public:
-  // The frames (or kClosed) the printer sends for a request.
-  using Printer = std::function<std::vector<std::string>(const Sent&)>;
+// An Elzab printer played by a function: it gets each request, read here, and returns the
+// frames it sends back (kClosed among them closes the connection; none is silence).
+using PrinterScript = std::function<std::vector<std::string>(const Sent& request)>;
 
-  ScriptedLink(Printer printer, std::shared_ptr<std::vector<Sent>> sent)
-      : printer_(std::move(printer)), sent_(std::move(sent)) {}
-
- protected:
-  Result<std::size_t, fiscal::IoError> read_some(std::span<std::uint8_t> buffer,
-                                                 std::chrono::nanoseconds wait) override {
-    if (pending_.empty()) {
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, 1ms));
-      if (closed_)
-        return fail(
-            fiscal::IoError(fiscal::IoError::Kind::ConnectionAborted, "printer closed the connection"));
-      return fail(fiscal::IoError(fiscal::IoError::Kind::TimedOut, "timed out"));
-    }
-    const auto n = std::min(buffer.size(), pending_.size());
-    std::copy_n(pending_.begin(), n, buffer.begin());
-    pending_.erase(0, n);
-    return n;
-  }
-
-  Result<std::size_t, fiscal::IoError> write_some(std::span<const std::uint8_t> data) override {
-    if (closed_) return fail(fiscal::IoError(fiscal::IoError::Kind::BrokenPipe, "broken pipe"));
-    const auto request = read_request(std::string(data.begin(), data.end()));
-    sent_->push_back(request);
-    for (const auto& frame : printer_(request)) {
-      if (frame == kClosed) {
-        closed_ = true;
-      } else if (frame != kSilent) {
-        pending_ += frame;
-      }
-    }
-    return data.size();
-  }
-
- private:
-  Printer printer_;
-  std::shared_ptr<std::vector<Sent>> sent_;
-  std::string pending_;
-  bool closed_ = false;
-};
+fiscal::DeviceLinkPtr scripted_printer(PrinterScript printer, std::shared_ptr<std::vector<Sent>> sent) {
+  return std::make_unique<ScriptedLink>([printer = std::move(printer), sent](std::string_view bytes) {
+    const auto request = read_request(std::string(bytes));
+    sent->push_back(request);
+    return printer(request);
+  });
+}
 
 fiscal::Waits quick_waits() {
   fiscal::Waits waits;
-  waits.timeout = 30ms;
-  waits.long_timeout = 30ms;
+  waits.timeout = kReplyWait;
+  waits.long_timeout = kReplyWait;
   waits.busy_pause = 1ms;
   waits.busy_window = 40ms;
   waits.poll_interval = 1ms;
@@ -443,11 +426,11 @@ fiscal::Waits quick_waits() {
 
 // A printer that answers by table: the payload's answers (by the whole payload first, then
 // by its command) are used in turn, the last one for every later request. An answer is a
-// reply payload, "<SL>" for a busy reply, "<closed>" or "<silent>".
+// reply payload, "<SL>" for a busy reply, kClosed, or kSilent.
 class Scripted {
  public:
   explicit Scripted(bool network_link = false)
-      : driver_(std::make_unique<ScriptedLink>([this](const Sent& r) { return answer(r); }, sent_),
+      : driver_(scripted_printer([this](const Sent& r) { return answer(r); }, sent_),
                 network_link, quick_waits()) {
     answers_ = {
         {"ySR" + kGs + "R2", {"1"}},  // an older printer: no "ySR"
@@ -489,7 +472,8 @@ class Scripted {
       payload = found->second.front();
       if (found->second.size() > 1) found->second.pop_front();
     }
-    if (payload == kClosed || payload == kSilent) return {payload};
+    if (payload == kClosed) return {payload};
+    if (payload == kSilent) return {};
     if (payload == "<SL>") return {reply_frame(std::to_string(request.seq) + kGs + "SL", "")};
     if (payload.starts_with("<status ")) {
       return {reply_frame(std::to_string(request.seq) + kGs + payload.substr(8, 2), "")};
@@ -504,11 +488,11 @@ class Scripted {
 
 TEST(ElzabDriver, SequenceNumbersStartAtOneAndWrap) {
   Scripted s;
-  ASSERT_TRUE(s.driver().request("SER", 30ms));
+  ASSERT_TRUE(s.driver().request("SER", kReplyWait));
   s.driver().set_seq(999999998);
-  ASSERT_TRUE(s.driver().request("SER", 30ms));
-  ASSERT_TRUE(s.driver().request("SER", 30ms));
-  ASSERT_TRUE(s.driver().transact("SER", 30ms));
+  ASSERT_TRUE(s.driver().request("SER", kReplyWait));
+  ASSERT_TRUE(s.driver().request("SER", kReplyWait));
+  ASSERT_TRUE(s.driver().transact("SER", kReplyWait));
   ASSERT_EQ(s.sent().size(), 4u);
   EXPECT_EQ(s.sent()[0].seq, 1u);
   EXPECT_EQ(s.sent()[0].frame, bytes({0x02, 0x31, 0x1C, 0x53, 0x45, 0x52, 0x32, 0x38, 0x33, 0x39, 0x03}));
@@ -519,14 +503,14 @@ TEST(ElzabDriver, SequenceNumbersStartAtOneAndWrap) {
 
 TEST(ElzabDriver, UnframeablePayloadIsNotSentButUsesItsNumber) {
   Scripted s;
-  const auto too_long = s.driver().request(std::string(957, 'x'), 30ms);
+  const auto too_long = s.driver().request(std::string(957, 'x'), kReplyWait);
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error(), FiscalError(ErrorKind::ProtocolError, "TooLong"));
-  const auto illegal = s.driver().request("RNP" + kGs + "N\x03", 30ms);
+  const auto illegal = s.driver().request("RNP" + kGs + "N\x03", kReplyWait);
   ASSERT_FALSE(illegal);
   EXPECT_EQ(illegal.error(), FiscalError(ErrorKind::ProtocolError, "IllegalByte"));
   EXPECT_TRUE(s.sent().empty());
-  ASSERT_TRUE(s.driver().request(std::string(956, 'x'), 30ms));
+  ASSERT_TRUE(s.driver().request(std::string(956, 'x'), kReplyWait));
   ASSERT_EQ(s.sent().size(), 1u);
   EXPECT_EQ(s.sent()[0].seq, 3u);
 }
@@ -538,7 +522,13 @@ struct ExchangeCase {
   std::optional<std::string> j = {};  // the reply taken, by its field J
   std::optional<FiscalError> error = {};
   std::size_t sends = 1;
+  // Runs out only for a printer that stays busy.
+  std::chrono::nanoseconds reply_timeout = kReplyWait;
 };
+
+void PrintTo(const ExchangeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ElzabExchange : public testing::TestWithParam<ExchangeCase> {};
 
@@ -547,10 +537,9 @@ TEST_P(ElzabExchange, TakesOnlyTheReplyToItsRequest) {
   auto sent = std::make_shared<std::vector<Sent>>();
   int nth = 0;
   elzab::ElzabDriver driver(
-      std::make_unique<ScriptedLink>([&](const Sent& r) { return c.printer(r, ++nth); }, sent), false,
-      quick_waits());
+      scripted_printer([&](const Sent& r) { return c.printer(r, ++nth); }, sent), false, quick_waits());
   driver.set_seq(4);
-  const auto reply = driver.request("SER", 30ms);
+  const auto reply = driver.request("SER", c.reply_timeout);
   if (c.error) {
     ASSERT_FALSE(reply) << c.name;
     EXPECT_EQ(reply.error(), *c.error) << c.name;
@@ -594,7 +583,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const Sent& r, int) { return std::vector{busy(r.seq)}; },
                      {},
                      FiscalError(ErrorKind::PrinterBusy, "SL"),
-                     0},
+                     0,
+                     kBusyForGood},
         ExchangeCase{"transmission status",
                      [](const Sent& r, int) {
                        return std::vector{reply_frame(std::to_string(r.seq) + kGs + "XX", "")};
@@ -637,25 +627,24 @@ TEST(ElzabDriver, BusyRetriesLastAtLeastTheReplyTimeout) {
   auto waits = quick_waits();
   waits.busy_window = 1ms;
   elzab::ElzabDriver driver(
-      std::make_unique<ScriptedLink>([](const Sent& r) { return std::vector{busy(r.seq)}; }, sent), false,
-      waits);
+      scripted_printer([](const Sent& r) { return std::vector{busy(r.seq)}; }, sent), false, waits);
   const auto start = std::chrono::steady_clock::now();
-  const auto reply = driver.transact("SER", 50ms);
+  const auto reply = driver.transact("SER", kBusyForGood);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), FiscalError(ErrorKind::PrinterBusy, "SL"));
   // Functional, not a speed check: the retries went on past the short busy window.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kBusyForGood);
   EXPECT_GT(sent->size(), 1u);
 }
 
 TEST(ElzabDriver, TransactReturnsPrinterErrorsAsData) {
   Scripted s;
   s.set("SER", {"412" + kGs + "x"});
-  const auto reply = s.driver().transact("SER", 30ms);
+  const auto reply = s.driver().transact("SER", kReplyWait);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->error_code, "412");
   EXPECT_EQ(reply->error_detail, "x");
-  const auto mapped = s.driver().request("SER", 30ms);
+  const auto mapped = s.driver().request("SER", kReplyWait);
   ASSERT_FALSE(mapped);
   EXPECT_EQ(mapped.error(), FiscalError(ErrorKind::VatMismatch, "printer error 412"));
 }
@@ -818,7 +807,9 @@ TEST(ElzabDailyReport, GivesUpAtTheJobDeadline) {
   const auto report = s.driver().daily_report(20ms);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), FiscalError(ErrorKind::PrinterOffline, "daily report not finished in time"));
-  EXPECT_GT(s.count("RNR"), 2);
+  // The number before the report, and at least one poll after it; how many more fit in the
+  // wait depends on the machine.
+  EXPECT_GE(s.count("RNR"), 2);
 }
 
 TEST(ElzabNonfiscal, LinesCutBlankAndEncoded) {

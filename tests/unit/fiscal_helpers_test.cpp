@@ -32,6 +32,10 @@ struct VatCase {
   std::optional<std::string> failure;
 };
 
+void PrintTo(const VatCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class CheckVatRates : public testing::TestWithParam<VatCase> {};
 
 TEST_P(CheckVatRates, ComparesEveryUsedLetter) {

@@ -73,6 +73,14 @@ class TcpDevice : public Device {
 
 enum class Transport { Serial, Tcp };
 
+std::string transport_name(Transport transport) {
+  return transport == Transport::Serial ? "Serial" : "Tcp";
+}
+
+void PrintTo(Transport transport, std::ostream* out) {
+  *out << transport_name(transport);
+}
+
 class ReadFrame : public testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
@@ -234,9 +242,7 @@ TEST_P(ReadFrame, WriteSendsEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ReadFrame, testing::Values(Transport::Serial, Transport::Tcp),
-                         [](const testing::TestParamInfo<Transport>& info) {
-                           return info.param == Transport::Serial ? "Serial" : "Tcp";
-                         });
+                         [](const testing::TestParamInfo<Transport>& info) { return transport_name(info.param); });
 
 TEST(TcpLink, PeerClosingEndsTheReadAtOnce) {
   test_support::LoopbackPeer peer;

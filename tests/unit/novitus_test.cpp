@@ -3,10 +3,11 @@
 
 #include "bridge/fiscal/novitus.hpp"
 
+#include "support/scripted_link.hpp"
+
 #include <deque>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,44 +54,31 @@ struct Record {
   }
 };
 
-class ScriptedLink : public fiscal::DeviceLink {
- public:
-  ScriptedLink(Replies replies, std::shared_ptr<Record> record)
-      : replies_(std::move(replies)), record_(std::move(record)) {}
+// Replies are in memory before the driver reads them and silence is known at once, so this
+// wait never runs out.
+constexpr std::chrono::nanoseconds kReplyWait = std::chrono::minutes(1);
 
- protected:
-  Result<std::size_t, fiscal::IoError> read_some(std::span<std::uint8_t> buffer,
-                                                 std::chrono::nanoseconds wait) override {
-    if (pending_.empty()) {
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, 1ms));
-      return fail(fiscal::IoError(fiscal::IoError::Kind::TimedOut, "timed out"));
-    }
-    const auto n = std::min(buffer.size(), pending_.size());
-    std::copy_n(pending_.begin(), n, buffer.begin());
-    pending_.erase(0, n);
-    return n;
-  }
-
-  Result<std::size_t, fiscal::IoError> write_some(std::span<const std::uint8_t> data) override {
+// A printer that answers each request of a packet with the next of its replies (the last one
+// repeating) and records what it received.
+fiscal::DeviceLinkPtr scripted_printer(Replies replies, std::shared_ptr<Record> record) {
+  auto table = std::make_shared<Replies>(std::move(replies));
+  return std::make_unique<test_support::ScriptedLink>([table, record](std::string_view bytes) {
+    std::vector<std::string> answers;
+    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     auto elements = novitus_xml::parse_packet(data);
-    EXPECT_TRUE(elements) << std::string(data.begin(), data.end());
-    if (!elements) return data.size();
-    record_->raw.emplace_back(data.begin(), data.end());
-    record_->packets.push_back(*elements);
+    EXPECT_TRUE(elements) << bytes;
+    if (!elements) return answers;
+    record->raw.emplace_back(bytes);
+    record->packets.push_back(*elements);
     for (const auto& request : *elements) {
-      auto& queue = replies_[key_of(request)];
+      auto& queue = (*table)[key_of(request)];
       if (queue.empty()) continue;
-      pending_ += queue.front();
+      answers.push_back(queue.front());
       if (queue.size() > 1) queue.pop_front();
     }
-    return data.size();
-  }
-
- private:
-  Replies replies_;
-  std::shared_ptr<Record> record_;
-  std::string pending_;
-};
+    return answers;
+  });
+}
 
 // A printer in order: rates A 23, B 8; receipt counter 41; no transaction; no error.
 Replies healthy() {
@@ -116,9 +104,9 @@ Replies with(Replies replies, const std::string& key, std::deque<std::string> an
 }
 
 struct Scripted {
-  explicit Scripted(Replies replies) : driver(std::make_unique<ScriptedLink>(std::move(replies), record)) {
-    driver.waits.timeout = 100ms;
-    driver.waits.long_timeout = 100ms;
+  explicit Scripted(Replies replies) : driver(scripted_printer(std::move(replies), record)) {
+    driver.waits.timeout = kReplyWait;
+    driver.waits.long_timeout = kReplyWait;
     driver.waits.poll_interval = 1ms;
   }
   std::shared_ptr<Record> record = std::make_shared<Record>();
@@ -309,7 +297,7 @@ TEST(NovitusExchange, SkipsUnusablePacketsUntilTheReply) {
   const std::string bad_crc = R"(<packet crc="00000001"><dle papererror="yes"/></packet>)";
   const std::string other = packet(R"(<info action="checkout"/><dle papererror="yes" n="1"/><dle n="2"/>)");
   Scripted s(with(healthy(), "dle", {"junk<packet><dle</packet>" + bad_crc + other}));
-  const auto reply = s.driver.exchange(XmlElement::empty("dle"), 1s);
+  const auto reply = s.driver.exchange(XmlElement::empty("dle"), kReplyWait);
   ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(reply->attribute("n"), "1");
 }

@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -40,12 +39,17 @@ TEST(PosnetCrc, MatchesPublishedXmodemValues) {
 }
 
 struct BuildCase {
+  const char* name;
   std::string command;
   Fields fields;
   std::optional<std::uint16_t> token;
   std::string expected;  // the frame, or empty when an error is expected
   std::optional<FrameError> error;
 };
+
+void PrintTo(const BuildCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PosnetBuild : public testing::TestWithParam<BuildCase> {};
 
@@ -63,25 +67,26 @@ TEST_P(PosnetBuild, FramesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PosnetBuild,
-    testing::Values(BuildCase{"trinit", {{"bm", "0"}}, std::nullopt, framed("trinit\tbm0\t", "4825"), {}},
-                    BuildCase{"sid", {}, std::nullopt, framed("sid\t", "8A94"), {}},
-                    BuildCase{"trinit", {{"bm", "0"}}, 7, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
-                    BuildCase{"trinit", {{"bm", "0"}}, 10007, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
-                    BuildCase{"trline",
+    testing::Values(BuildCase{"trinit_without_token", "trinit", {{"bm", "0"}}, std::nullopt, framed("trinit\tbm0\t", "4825"), {}},
+                    BuildCase{"sid_without_fields", "sid", {}, std::nullopt, framed("sid\t", "8A94"), {}},
+                    BuildCase{"token_7", "trinit", {{"bm", "0"}}, 7, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
+                    BuildCase{"token_modulo_10000", "trinit", {{"bm", "0"}}, 10007, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
+                    BuildCase{"trline_with_token_0", "trline",
                               {{"na", "Mleko"}, {"vt", "0"}, {"pr", "250"}, {"il", "1,5"}, {"wa", "375"}},
                               0,
                               framed("trline\tnaMleko\tvt0\tpr250\til1,5\twa375\t@0000\t", "9A8E"),
                               {}},
-                    BuildCase{"na", {{"na", "a\nb"}}, std::nullopt, reply_frame("na\tnaa\nb\t"), {}},
-                    BuildCase{"", {}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"tr-line", {}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"n", "1"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"n!", "1"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"na", ""}}, std::nullopt, "", FrameError::EmptyField},
-                    BuildCase{"x", {{"na", "a\rb"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"na", "a\tb"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"na", "a\x7F"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"na", ""}, {"n", "1"}}, std::nullopt, "", FrameError::EmptyField}));
+                    BuildCase{"line_feed_in_a_value", "na", {{"na", "a\nb"}}, std::nullopt, reply_frame("na\tnaa\nb\t"), {}},
+                    BuildCase{"empty_command", "", {}, std::nullopt, "", FrameError::IllegalByte},
+                    BuildCase{"dash_in_command", "tr-line", {}, std::nullopt, "", FrameError::IllegalByte},
+                    BuildCase{"one_letter_field_name", "x", {{"n", "1"}}, std::nullopt, "", FrameError::IllegalByte},
+                    BuildCase{"bang_in_field_name", "x", {{"n!", "1"}}, std::nullopt, "", FrameError::IllegalByte},
+                    BuildCase{"empty_value", "x", {{"na", ""}}, std::nullopt, "", FrameError::EmptyField},
+                    BuildCase{"carriage_return_in_value", "x", {{"na", "a\rb"}}, std::nullopt, "", FrameError::IllegalByte},
+                    BuildCase{"tab_in_value", "x", {{"na", "a\tb"}}, std::nullopt, "", FrameError::IllegalByte},
+                    BuildCase{"delete_in_value", "x", {{"na", "a\x7F"}}, std::nullopt, "", FrameError::IllegalByte},
+                    BuildCase{"empty_value_before_bad_name", "x", {{"na", ""}, {"n", "1"}}, std::nullopt, "", FrameError::EmptyField}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosnetBuild, BangCommandsAndHighBytesPass) {
   const auto frame = posnet::build_frame("!sprn", {{"na", "\xB3\xF3"}}, std::nullopt);
@@ -90,6 +95,7 @@ TEST(PosnetBuild, BangCommandsAndHighBytesPass) {
 }
 
 struct ParseCase {
+  const char* name;
   std::string frame;
   std::optional<FrameError> error;
   std::string command = {};
@@ -97,6 +103,10 @@ struct ParseCase {
   std::optional<std::uint32_t> printer_error = {};
   std::optional<std::uint16_t> token = {};
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PosnetParse : public testing::TestWithParam<ParseCase> {};
 
@@ -121,27 +131,28 @@ TEST_P(PosnetParse, ReadsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PosnetParse,
-    testing::Values(ParseCase{framed("trinit\tbm0\t", "4825"), {}, "trinit", {{"bm", "0"}}},
-                    ParseCase{framed("sprn\tpr0\t@9999\t", "e36f"), {}, "sprn", {{"pr", "0"}}, {}, 9999},
-                    ParseCase{framed("ERR\ter14\t", "913A"), {}, "ERR", {}, 14},
-                    ParseCase{reply_frame("trline\t?2010\t@+12\t"), {}, "trline", {}, 2010, 12},
-                    ParseCase{reply_frame("ERR\terX1\t"), {}, "ERR", {{"er", "X1"}}},
-                    ParseCase{reply_frame("sid\ter14\t"), {}, "sid", {{"er", "14"}}},
-                    ParseCase{reply_frame("ERR\ter99999999999\t"), {}, "ERR"},
-                    ParseCase{reply_frame("scnt\t\tbn5\t\trd\t"), {}, "scnt", {{"bn", "5"}, {"rd", ""}}},
-                    ParseCase{reply_frame("ERR\t?7\t?8\t"), {}, "ERR", {}, 8},
-                    ParseCase{reply_frame("sid"), {}, "sid"},
-                    ParseCase{reply_frame("a\tb\t"), FrameError::Malformed},
-                    ParseCase{reply_frame("a\t@65536\t"), FrameError::Malformed},
-                    ParseCase{reply_frame("a\t?x\t"), FrameError::Malformed},
-                    ParseCase{reply_frame("a\t?-1\t"), FrameError::Malformed},
-                    ParseCase{reply_frame("\tbm0\t"), FrameError::Malformed},
-                    ParseCase{framed("", "0000"), FrameError::Malformed},
-                    ParseCase{framed("trinit\tbm0\t", "4826"), FrameError::BadCrc},
-                    ParseCase{framed("trinit\tbm0\t", "48G5"), FrameError::Malformed},
-                    ParseCase{framed("trinit\tbm0\t", "482"), FrameError::Malformed},
-                    ParseCase{"\x02trinit\tbm0\t#4825", FrameError::Malformed},
-                    ParseCase{"x" + framed("trinit\tbm0\t", "4825").substr(1), FrameError::Malformed}));
+    testing::Values(ParseCase{"trinit", framed("trinit\tbm0\t", "4825"), {}, "trinit", {{"bm", "0"}}},
+                    ParseCase{"token_9999_lower_case_checksum", framed("sprn\tpr0\t@9999\t", "e36f"), {}, "sprn", {{"pr", "0"}}, {}, 9999},
+                    ParseCase{"busy_er14", framed("ERR\ter14\t", "913A"), {}, "ERR", {}, 14},
+                    ParseCase{"printer_error_and_plus_token", reply_frame("trline\t?2010\t@+12\t"), {}, "trline", {}, 2010, 12},
+                    ParseCase{"er_with_letters_is_a_field", reply_frame("ERR\terX1\t"), {}, "ERR", {{"er", "X1"}}},
+                    ParseCase{"er_outside_ERR_is_a_field", reply_frame("sid\ter14\t"), {}, "sid", {{"er", "14"}}},
+                    ParseCase{"er_beyond_u32", reply_frame("ERR\ter99999999999\t"), {}, "ERR"},
+                    ParseCase{"empty_pieces_skipped", reply_frame("scnt\t\tbn5\t\trd\t"), {}, "scnt", {{"bn", "5"}, {"rd", ""}}},
+                    ParseCase{"later_error_wins", reply_frame("ERR\t?7\t?8\t"), {}, "ERR", {}, 8},
+                    ParseCase{"command_alone", reply_frame("sid"), {}, "sid"},
+                    ParseCase{"one_byte_piece", reply_frame("a\tb\t"), FrameError::Malformed},
+                    ParseCase{"token_65536", reply_frame("a\t@65536\t"), FrameError::Malformed},
+                    ParseCase{"error_not_a_number", reply_frame("a\t?x\t"), FrameError::Malformed},
+                    ParseCase{"negative_error", reply_frame("a\t?-1\t"), FrameError::Malformed},
+                    ParseCase{"empty_command", reply_frame("\tbm0\t"), FrameError::Malformed},
+                    ParseCase{"empty_body", framed("", "0000"), FrameError::Malformed},
+                    ParseCase{"wrong_checksum", framed("trinit\tbm0\t", "4826"), FrameError::BadCrc},
+                    ParseCase{"checksum_not_hex", framed("trinit\tbm0\t", "48G5"), FrameError::Malformed},
+                    ParseCase{"checksum_too_short", framed("trinit\tbm0\t", "482"), FrameError::Malformed},
+                    ParseCase{"no_ETX", "\x02trinit\tbm0\t#4825", FrameError::Malformed},
+                    ParseCase{"no_STX", "x" + framed("trinit\tbm0\t", "4825").substr(1), FrameError::Malformed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosnetParse, FieldsDecodeCp1250AndNumbers) {
   const auto parsed =
@@ -378,6 +389,10 @@ struct MatchCase {
   std::chrono::nanoseconds reply_timeout = kReplyWait;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class PosnetMatch : public testing::TestWithParam<MatchCase> {};
 
 TEST_P(PosnetMatch, TakesOnlyTheReplyToItsRequest) {
@@ -507,6 +522,10 @@ struct CheckCase {
   std::optional<fiscal::FiscalError> error;
   std::vector<std::string> commands;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PosnetCheck : public testing::TestWithParam<CheckCase> {};
 
