@@ -292,14 +292,10 @@ FiscalResult<std::uint32_t> ElzabDriver::daily_report(Duration job_timeout) {
   if (auto started = request(report, waits.long_timeout); !started) return fail(started.error());
 
   // The number grows once the report is stored; the report made is the one counted before.
-  const auto stored = [&]() -> FiscalResult<std::optional<std::uint32_t>> {
-    const auto number = report_number();
-    if (!number) return fail(number.error());
-    return *number > *before ? std::optional(*before) : std::nullopt;
-  };
-  return fiscal::poll_until(waits, job_timeout, stored, [] {
-    return error(ErrorKind::PrinterOffline, "daily report not finished in time");
-  });
+  const auto stored = fiscal::poll_until_grown(
+      waits, job_timeout, *before, [&] { return report_number(); }, fiscal::report_not_finished);
+  if (!stored) return fail(stored.error());
+  return *before;
 }
 
 void ElzabDriver::end_nonfiscal() {

@@ -308,17 +308,10 @@ FiscalResult<std::uint32_t> NovitusDriver::daily_report(Duration timeout) {
   if (auto sent = send_packet({XmlElement("report").attr("type", "daily").attr("date", day)}); !sent) {
     return fail(sent.error());
   }
-  const auto grown = [&]() -> FiscalResult<std::optional<std::uint32_t>> {
-    const auto count = report_count();
-    if (!count) return fail(count.error());
-    return *count > *before ? std::optional(*count) : std::nullopt;
-  };
   // Late, the printer's own error tells why, when it has one.
-  return fiscal::poll_until(waits, timeout, grown, [&] {
+  return fiscal::poll_until_grown(waits, timeout, *before, [&] { return report_count(); }, [&] {
     FiscalError failure = last_error("");
-    if (failure.kind() == ErrorKind::PrinterError && failure.text().empty()) {
-      return error(ErrorKind::PrinterOffline, "daily report not finished in time");
-    }
+    if (failure.kind() == ErrorKind::PrinterError && failure.text().empty()) return fiscal::report_not_finished();
     return failure;
   });
 }

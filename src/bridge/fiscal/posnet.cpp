@@ -358,14 +358,8 @@ FiscalResult<std::uint32_t> PosnetDriver::daily_report(Duration job_timeout) {
   auto started = request("dailyrep", {{"da", date}}, waits.long_timeout);
   if (!started) return fail(started.error());
 
-  const auto grown = [&]() -> FiscalResult<std::optional<std::uint32_t>> {
-    const auto counter = report_counter(waits.timeout);
-    if (!counter) return fail(counter.error());
-    return *counter > *before ? std::optional(*counter) : std::nullopt;
-  };
-  return fiscal::poll_until(waits, job_timeout, grown, [] {
-    return error(ErrorKind::PrinterOffline, "daily report not finished in time");
-  });
+  return fiscal::poll_until_grown(
+      waits, job_timeout, *before, [&] { return report_counter(waits.timeout); }, fiscal::report_not_finished);
 }
 
 FiscalResult<void> PosnetDriver::send_items_and_payments(const std::vector<Fields>& items,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <thread>
 
@@ -50,21 +51,28 @@ auto resend_while_busy(const Waits& waits, Duration reply_timeout, Exchange exch
   }
 }
 
-// Calls `poll` at once, then every poll_interval, until it gives a value or fails; once
-// `timeout` from now has passed without a value, the outcome is `late()`.
-//   poll: () -> FiscalResult<std::optional<T>>;  late: () -> FiscalError
-template <class Poll, class Late>
-auto poll_until(const Waits& waits, Duration timeout, Poll poll, Late late)
-    -> FiscalResult<typename decltype(poll())::value_type::value_type> {
+// Reads a printer's counter at once, then every poll_interval, until it is greater than
+// `before`, and gives its new value; a failed read ends it, and once `timeout` from now has
+// passed without growth the outcome is `late()`.
+//   read: () -> FiscalResult<std::uint32_t>;  late: () -> FiscalError
+template <class Read, class Late>
+FiscalResult<std::uint32_t> poll_until_grown(const Waits& waits, Duration timeout, std::uint32_t before, Read read,
+                                             Late late) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    auto polled = poll();
-    if (!polled) return fail(polled.error());
-    if (*polled) return std::move(**polled);
+    const FiscalResult<std::uint32_t> counter = read();
+    if (!counter) return fail(counter.error());
+    if (*counter > before) return *counter;
     if (Clock::now() >= deadline) return fail(late());
     std::this_thread::sleep_for(waits.poll_interval);
   }
+}
+
+// A daily report the printer's counter does not show by the job's deadline; the report may
+// still complete on the printer.
+inline FiscalError report_not_finished() {
+  return FiscalError(FiscalError::Kind::PrinterOffline, "daily report not finished in time");
 }
 
 }  // namespace fiscal
