@@ -108,8 +108,9 @@ asio::awaitable<Reply> print_job(Job& job, const config::BridgeConfig& snapshot,
 // time and each sees what the one before it left.
 Reply server_fiscal_job(const config::FiscalConfig& config, const fiscal::Job& job,
                         Guarded<fiscal::FiscalJournal>& journal) {
-  return journal.with(
-      [&](fiscal::FiscalJournal& locked) { return fiscal::run_fiscal_job(config, job, locked, kFiscalJobTimeout); });
+  return journal.with([&](fiscal::FiscalJournal& locked) {
+    return fiscal::run_fiscal_job(config, job, locked, kFiscalJobTimeout);
+  });
 }
 
 JobRecord fiscal_record(const std::string& action, const std::string& printer, const Reply& reply) {

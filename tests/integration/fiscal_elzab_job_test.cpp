@@ -67,11 +67,9 @@ TEST(ElzabJob, DrawerPrintoutAndReport) {
   printer.modify([](sim::ElzabState& s) { s.report_delay = 1; });
   const auto fiscal_printer = tcp_printer(printer);
   FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("drawer"), journal, 30s),
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("drawer"), journal, 30s), json({{"ok", true}}));
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("nonfiscal", {"Thank you"}), journal, 30s),
             json({{"ok", true}}));
-  EXPECT_EQ(
-      fiscal::run_fiscal_job(fiscal_printer, job_of("nonfiscal", {"Thank you"}), journal, 30s),
-      json({{"ok", true}}));
   EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 30s),
             json({{"ok", true}, {"report_number", "10"}}));
   const auto state = printer.state();
@@ -95,7 +93,8 @@ TEST(ElzabSharedPrinter, MovedNumberIsUncertainUntilThePageVouches) {
   sim::ElzabPrinter printer;
   FiscalJournal journal;
   // The factory takes a printer reached over the network for a shared one.
-  const fiscal::Connect connect = fiscal::printer_connector(tcp_printer(printer), test_support::simulator_waits());
+  const fiscal::Connect connect =
+      fiscal::printer_connector(tcp_printer(printer), test_support::simulator_waits());
   printer.add_fault({"LCL", 1, 1, Act::DropAfter});
   const auto shared = uncertain_failure("paragon_uncertain", "printer 101, before 100, shared printer");
   EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(shared));

@@ -69,7 +69,8 @@ class NovitusJob : public testing::TestWithParam<Transport> {
   }
 
   json send(const fiscal::Job& job) {
-    return fiscal::run_job(fiscal::printer_connector(fiscal_printer, test_support::simulator_waits()), job, journal, 10s);
+    return fiscal::run_job(fiscal::printer_connector(fiscal_printer, test_support::simulator_waits()), job,
+                           journal, 10s);
   }
 
   std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }

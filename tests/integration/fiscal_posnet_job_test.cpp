@@ -59,7 +59,8 @@ TEST_P(PosnetStatus, IsBuiltFromTheMechanismAndTheTransaction) {
   sim::PosnetPrinter printer;
   printer.modify(c.state);
   for (const auto& fault : c.faults) printer.add_fault(fault);
-  const config::FiscalConfig fiscal_printer{"posnet", "P", config::Network{"127.0.0.1", printer.listen_tcp()}};
+  const config::FiscalConfig fiscal_printer{"posnet", "P",
+                                            config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
   EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("status"), journal, 5s), c.reply);
   EXPECT_EQ(printer.commands(), c.commands);
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PosnetJob, NonfiscalIsRefusedOnceThePrinterIsReachable) {
   sim::PosnetPrinter printer;
-  const config::FiscalConfig fiscal_printer{"posnet", "P", config::Network{"127.0.0.1", printer.listen_tcp()}};
+  const config::FiscalConfig fiscal_printer{"posnet", "P",
+                                            config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
   EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("nonfiscal", {"Thank you"}), journal, 5s),
             json({{"ok", false},
@@ -117,12 +119,12 @@ TEST(PosnetJob, NonfiscalIsRefusedOnceThePrinterIsReachable) {
 TEST(PosnetJob, DailyReportAndDrawer) {
   sim::PosnetPrinter printer;
   printer.modify([](sim::PosnetState& s) { s.report_delay = 1; });
-  const config::FiscalConfig fiscal_printer{"posnet", "P", config::Network{"127.0.0.1", printer.listen_tcp()}};
+  const config::FiscalConfig fiscal_printer{"posnet", "P",
+                                            config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
   EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 30s),
             json({{"ok", true}, {"report_number", "11"}}));
-  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("drawer"), journal, 30s),
-            json({{"ok", true}}));
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("drawer"), journal, 30s), json({{"ok", true}}));
   EXPECT_EQ(printer.state().drawer_opened, 1u);
 }
 
@@ -130,7 +132,8 @@ TEST(PosnetJob, DailyReportAndDrawer) {
 TEST(PosnetJob, DailyReportIsBoundByTheJobTimeout) {
   sim::PosnetPrinter printer;
   printer.modify([](sim::PosnetState& s) { s.report_delay = 1000000; });
-  const config::FiscalConfig fiscal_printer{"posnet", "P", config::Network{"127.0.0.1", printer.listen_tcp()}};
+  const config::FiscalConfig fiscal_printer{"posnet", "P",
+                                            config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
   EXPECT_EQ(
       fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 1ms),

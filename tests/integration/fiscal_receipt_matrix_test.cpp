@@ -117,10 +117,10 @@ class PrinterOf final : public Printer {
 
 struct ProtocolFacts {
   const char* name;
-  const char* configured;       // the configuration's protocol text
+  const char* configured;        // the configuration's protocol text
   std::uint32_t counter_before;  // the printer's receipt counter when the matrix starts
-  std::string printed;          // the reply of the order's receipt
-  std::string repeated;         // the reply of the order sent again once printed
+  std::string printed;           // the reply of the order's receipt
+  std::string repeated;          // the reply of the order sent again once printed
 };
 
 std::string printed_reply(std::uint32_t number, const std::string& unique_no, const std::string& qr) {
@@ -215,8 +215,8 @@ void posnet_before_mark(std::vector<Row>& rows, const std::string& command, unsi
   // to open the receipt after the mark was taken, which cannot be told from a refusal later on.
   rows.push_back(paper_opens ? posnet(command, occurrence, {Act::PaperOut},
                                       uncertain_failure("printer_error", "50"), {}, Mark::Counter)
-                             : posnet(command, occurrence, {Act::PaperOut}, plain_failure("paper_out", ""), {},
-                                      Mark::None));
+                             : posnet(command, occurrence, {Act::PaperOut}, plain_failure("paper_out", ""),
+                                      {}, Mark::None));
 }
 
 // Between opening and closing: a lost link is settled by asking the printer again.
@@ -262,12 +262,13 @@ void posnet_rows(std::vector<Row>& rows) {
   // The counter after closing: the receipt is out whatever happens to this request.
   rows.push_back(posnet("scnt", 2, {Act::DropBefore}, printed, 101, Mark::Closing));
   rows.push_back(posnet("scnt", 2, {Act::DropAfter}, printed, 101, Mark::Closing));
-  rows.push_back(posnet("scnt", 2, {Act::Busy},
-                        uncertain_failure("paragon_uncertain", "closing accepted, then printer_busy frame error 14"),
-                        {}, Mark::Closing));
+  rows.push_back(
+      posnet("scnt", 2, {Act::Busy},
+             uncertain_failure("paragon_uncertain", "closing accepted, then printer_busy frame error 14"), {},
+             Mark::Closing));
   rows.push_back(posnet("scnt", 2, {Act::Refuse},
-                        uncertain_failure("paragon_uncertain", "closing accepted, then printer_error 2803"), {},
-                        Mark::Closing));
+                        uncertain_failure("paragon_uncertain", "closing accepted, then printer_error 2803"),
+                        {}, Mark::Closing));
   rows.push_back(posnet("scnt", 2, {Act::PaperOut}, printed, 101, Mark::None));
 }
 
@@ -278,8 +279,12 @@ Row elzab(std::string command, unsigned occurrence, Act act, std::string reply,
           Transport transport = Transport::Tcp) {
   // A busy printer stays busy for the whole job.
   const unsigned count = act == Act::Busy ? kForGood : 1;
-  return {Protocol::Elzab, {{std::move(command), occurrence, count, act, std::move(code), "x"}}, std::move(reply),
-          number, mark, transport};
+  return {Protocol::Elzab,
+          {{std::move(command), occurrence, count, act, std::move(code), "x"}},
+          std::move(reply),
+          number,
+          mark,
+          transport};
 }
 
 std::string elzab_printed_without_qr() {
@@ -293,7 +298,8 @@ void elzab_before_mark(std::vector<Row>& rows, const std::string& command, unsig
   rows.push_back(
       elzab(command, occurrence, Act::DropAfter, plain_failure("printer_offline", kClosed), {}, Mark::None));
   rows.push_back(elzab(command, occurrence, Act::Busy, plain_failure("printer_busy", "SL"), {}, Mark::None));
-  rows.push_back(elzab(command, occurrence, Act::Refuse, plain_failure("printer_error", "999"), {}, Mark::None));
+  rows.push_back(
+      elzab(command, occurrence, Act::Refuse, plain_failure("printer_error", "999"), {}, Mark::None));
   rows.push_back(elzab(command, occurrence, Act::PaperOut, plain_failure("paper_out", ""), {}, Mark::None));
 }
 
@@ -306,9 +312,10 @@ void elzab_while_open(std::vector<Row>& rows, const std::string& command, unsign
       elzab(command, occurrence, Act::Busy, uncertain_failure("printer_busy", "SL"), {}, Mark::Counter));
   rows.push_back(
       elzab(command, occurrence, Act::Refuse, uncertain_failure("printer_error", "999"), {}, Mark::Counter));
+  rows.push_back(elzab(command, occurrence, Act::Refuse, plain_failure("receipt_cancelled", ""), {},
+                       Mark::Counter, "450"));
   rows.push_back(
-      elzab(command, occurrence, Act::Refuse, plain_failure("receipt_cancelled", ""), {}, Mark::Counter, "450"));
-  rows.push_back(elzab(command, occurrence, Act::PaperOut, plain_failure("paper_out", ""), {}, Mark::Counter));
+      elzab(command, occurrence, Act::PaperOut, plain_failure("paper_out", ""), {}, Mark::Counter));
 }
 
 void elzab_rows(std::vector<Row>& rows) {
@@ -366,8 +373,8 @@ void elzab_rows(std::vector<Row>& rows) {
                          uncertain_failure("paragon_uncertain", "closing accepted, then paper_out"), {},
                          Mark::Counter, "710", transport));
     rows.push_back(elzab("SER", 2, Act::Refuse,
-                         uncertain_failure("paragon_uncertain", "closing accepted, then receipt_cancelled"), {},
-                         Mark::Counter, "450", transport));
+                         uncertain_failure("paragon_uncertain", "closing accepted, then receipt_cancelled"),
+                         {}, Mark::Counter, "450", transport));
   }
   // The QR text is not worth failing a printed receipt for.
   rows.push_back(elzab("LQR", 1, Act::DropBefore, elzab_printed_without_qr(), 101, Mark::None));
@@ -378,8 +385,12 @@ void elzab_rows(std::vector<Row>& rows) {
 
 Row novitus(std::vector<Fault> faults, std::string reply, bool marked, Transport transport = Transport::Tcp) {
   const bool printed = reply == facts(Protocol::Novitus).printed;
-  return {Protocol::Novitus, std::move(faults), std::move(reply), printed ? std::optional(42u) : std::nullopt,
-          marked ? Mark::Counter : Mark::None, transport};
+  return {Protocol::Novitus,
+          std::move(faults),
+          std::move(reply),
+          printed ? std::optional(42u) : std::nullopt,
+          marked ? Mark::Counter : Mark::None,
+          transport};
 }
 
 Row novitus(const std::string& request, unsigned occurrence, Act act, std::string reply, bool marked) {
@@ -389,9 +400,12 @@ Row novitus(const std::string& request, unsigned occurrence, Act act, std::strin
 // Before the mark nothing was opened: every failure is plain. The printer answers none of the
 // requests it refuses here, which is silence to the driver.
 void novitus_before_mark(std::vector<Row>& rows, const std::string& request, unsigned occurrence) {
-  rows.push_back(novitus(request, occurrence, Act::DropBefore, plain_failure("printer_offline", kClosed), false));
-  rows.push_back(novitus(request, occurrence, Act::DropAfter, plain_failure("printer_offline", kClosed), false));
-  rows.push_back(novitus(request, occurrence, Act::Silent, plain_failure("printer_offline", "no reply"), false));
+  rows.push_back(
+      novitus(request, occurrence, Act::DropBefore, plain_failure("printer_offline", kClosed), false));
+  rows.push_back(
+      novitus(request, occurrence, Act::DropAfter, plain_failure("printer_offline", kClosed), false));
+  rows.push_back(
+      novitus(request, occurrence, Act::Silent, plain_failure("printer_offline", "no reply"), false));
 }
 
 // What the page hears for one request of the receipt's packets.
@@ -410,7 +424,8 @@ void novitus_in_packets(std::vector<Row>& rows, const std::string& request, unsi
   rows.push_back(novitus(request, occurrence, Act::Busy, o.busy, true));
   rows.push_back(novitus(request, occurrence, Act::Refuse, o.refused, true));
   rows.push_back(novitus(request, occurrence, Act::PaperOut, plain_failure("paper_out", ""), true));
-  rows.push_back(novitus(request, occurrence, Act::MechanismFault, uncertain_failure("printer_error", "9"), true));
+  rows.push_back(
+      novitus(request, occurrence, Act::MechanismFault, uncertain_failure("printer_error", "9"), true));
   rows.push_back(novitus(request, occurrence, Act::Silent, o.silent, o.silent_marked));
 }
 
@@ -435,8 +450,9 @@ void novitus_rows(std::vector<Row>& rows) {
     novitus_in_packets(rows, "payment/add", payment, {.silent = printed, .silent_marked = false});
   }
   // Once the close is carried out the receipt is printed, whatever happens to the link.
-  novitus_in_packets(rows, "receipt/close", 1,
-                     {.dropped_after = printed, .silent = uncertain_failure("printer_error", "receipt not closed")});
+  novitus_in_packets(
+      rows, "receipt/close", 1,
+      {.dropped_after = printed, .silent = uncertain_failure("printer_error", "receipt not closed")});
   rows.push_back(novitus("info/transaction", 2, Act::DropBefore, interrupted(kClosed), true));
   rows.push_back(novitus("info/transaction", 2, Act::DropAfter, interrupted(kClosed), true));
   rows.push_back(novitus("info/transaction", 2, Act::Silent, interrupted("no reply"), true));
@@ -450,8 +466,8 @@ void novitus_rows(std::vector<Row>& rows) {
     for (const std::string attribute : {"state", "systemno"}) {
       rows.push_back(novitus({{"info/lasttransaction", 1, 1, Act::DropBefore},
                               {"info/lasttransaction", 2, 1, Act::Incomplete, attribute}},
-                             uncertain_failure("paragon_uncertain", "last transaction without " + attribute), true,
-                             transport));
+                             uncertain_failure("paragon_uncertain", "last transaction without " + attribute),
+                             true, transport));
     }
   }
 }
@@ -475,7 +491,8 @@ std::string row_name(const Row& row) {
     previous = request;
   }
   if (row.transport == Transport::Pty) name += "_Pty";
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 }
 
@@ -489,7 +506,8 @@ class ReceiptMatrix : public testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     const Row& row = GetParam();
-    const config::FiscalConfig configured{facts(row.protocol).configured, "simulated", printer->serve(row.transport)};
+    const config::FiscalConfig configured{facts(row.protocol).configured, "simulated",
+                                          printer->serve(row.transport)};
     connect = connect_to(row.protocol, configured);
   }
 
@@ -509,9 +527,9 @@ TEST_P(ReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
   EXPECT_EQ(first, json::parse(row.reply));
   EXPECT_EQ(journal.order_id, "order-17");
   EXPECT_EQ(journal.receipt_number, row.number);
-  const Mark kept = !journal.mark ? Mark::None
+  const Mark kept = !journal.mark                                                ? Mark::None
                     : std::holds_alternative<fiscal::ClosingMark>(*journal.mark) ? Mark::Closing
-                                                                                  : Mark::Counter;
+                                                                                 : Mark::Counter;
   EXPECT_EQ(kept, row.mark);
   if (journal.mark) {
     EXPECT_EQ(fiscal::counter_before(*journal.mark), protocol.counter_before);
@@ -527,7 +545,8 @@ TEST_P(ReceiptMatrix, NeverPrintsTwiceNorReportsAnUnprintedReceipt) {
 
   // The page sends the same order twice more once the printer is well.
   printer->heal();
-  test_support::expect_resends_print_once([this] { return send(); }, told, protocol.printed, protocol.repeated);
+  test_support::expect_resends_print_once([this] { return send(); }, told, protocol.printed,
+                                          protocol.repeated);
 
   EXPECT_EQ(printer->receipt_numbers(), std::vector<std::uint32_t>{protocol.counter_before + 1});
   EXPECT_FALSE(printer->receipt_open());

@@ -54,8 +54,7 @@ class NovitusOnLink : public test_support::PrinterOnLink<sim::NovitusPrinter> {
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
   NovitusDriver connect() { return NovitusDriver(open_link(), test_support::simulator_waits()); }
 
-  fiscal::FiscalResult<fiscal::PrintedReceipt> print(NovitusDriver& driver,
-                                                      const fiscal::Job& job = sale()) {
+  fiscal::FiscalResult<fiscal::PrintedReceipt> print(NovitusDriver& driver, const fiscal::Job& job = sale()) {
     return driver.print_receipt(*job.receipt, job);
   }
 };
@@ -271,11 +270,7 @@ const FaultCase kFaultCases[] = {
      FiscalError(ErrorKind::PrinterError, "receipt not closed"),
      kClosed,
      false},
-    {"lost after the close",
-     {"receipt/close", 1, 1, Act::DropAfter},
-     std::nullopt,
-     kClosed,
-     true},
+    {"lost after the close", {"receipt/close", 1, 1, Act::DropAfter}, std::nullopt, kClosed, true},
     {"lost before the items",
      {"item", 1, 1, Act::DropBefore},
      FiscalError(ErrorKind::TotalsMismatch, "printer error 17"),
@@ -286,11 +281,7 @@ const FaultCase kFaultCases[] = {
      kNoReply,
      kClosed,
      true},
-    {"silent confirmation",
-     {"info/lasttransaction", 1, 1, Act::Silent},
-     kNoReply,
-     kNoReply,
-     true},
+    {"silent confirmation", {"info/lasttransaction", 1, 1, Act::Silent}, kNoReply, kNoReply, true},
     {"busy at the opening",
      {"receipt/begin", 1, 1, Act::Busy},
      FiscalError(ErrorKind::PrinterBusy, "1034"),

@@ -45,7 +45,9 @@ fiscal::Job sale() {
 class PosnetOnLink : public test_support::PrinterOnLink<sim::PosnetPrinter> {
  protected:
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
-  posnet::PosnetDriver connect() { return posnet::PosnetDriver(open_link(), test_support::simulator_waits()); }
+  posnet::PosnetDriver connect() {
+    return posnet::PosnetDriver(open_link(), test_support::simulator_waits());
+  }
 };
 
 TEST_P(PosnetOnLink, ReadsDeviceInformationOnce) {

@@ -57,7 +57,8 @@ FaultHits FaultScript::hits(const std::vector<std::string>& names) {
         fault.request.empty() || std::find(names.begin(), names.end(), fault.request) != names.end();
     if (!named) continue;
     const unsigned index = ++seen_[i];
-    const bool in_run = index >= fault.occurrence && (fault.count == 0 || index < fault.occurrence + fault.count);
+    const bool in_run =
+        index >= fault.occurrence && (fault.count == 0 || index < fault.occurrence + fault.count);
     if (in_run) hits.push_back(&fault);
   }
   return FaultHits(std::move(hits));

@@ -250,9 +250,10 @@ FrameAnswer PosnetWire::answer(std::string_view bytes, Turn<PosnetState, PosnetR
     plan.output += "\x11\x13zz" + frame(damaged, crc(damaged) ^ 0x0101) + "\x7F\x03";
   }
   if (hits.has(FaultAction::StaleReply)) {
-    plan.output += request->token
-                       ? frame(body(command, {}, static_cast<std::uint16_t>((*request->token + 9999) % 10000)))
-                       : frame(body("scnt", {{"bn", "1"}}, std::nullopt));
+    plan.output +=
+        request->token
+            ? frame(body(command, {}, static_cast<std::uint16_t>((*request->token + 9999) % 10000)))
+            : frame(body("scnt", {{"bn", "1"}}, std::nullopt));
   }
   const Fault* decisive =
       hits.first_of({FaultAction::DropBefore, FaultAction::Busy, FaultAction::Refuse, FaultAction::Silent});
@@ -266,7 +267,8 @@ FrameAnswer PosnetWire::answer(std::string_view bytes, Turn<PosnetState, PosnetR
         return plan;
       }
       case FaultAction::Refuse: {
-        auto refusal = body(command, {}, request->token, static_cast<std::uint32_t>(number(decisive->code).value_or(0)));
+        auto refusal =
+            body(command, {}, request->token, static_cast<std::uint32_t>(number(decisive->code).value_or(0)));
         if (command == "trend" && request->token) state.closing_replies[*request->token] = refusal;
         plan.output += frame(refusal);
         return plan;

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ostream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>

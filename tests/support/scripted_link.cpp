@@ -6,7 +6,8 @@ namespace test_support {
 
 using fiscal::IoError;
 
-Result<std::size_t, IoError> ScriptedLink::read_some(std::span<std::uint8_t> buffer, std::chrono::nanoseconds) {
+Result<std::size_t, IoError> ScriptedLink::read_some(std::span<std::uint8_t> buffer,
+                                                     std::chrono::nanoseconds) {
   if (pending_.empty()) {
     if (closed_) return fail(IoError(IoError::Kind::ConnectionAborted, "printer closed the connection"));
     // Silence is known at once here; reported as a failure that ends the read, it is what the
@@ -21,7 +22,8 @@ Result<std::size_t, IoError> ScriptedLink::read_some(std::span<std::uint8_t> buf
 
 Result<std::size_t, IoError> ScriptedLink::write_some(std::span<const std::uint8_t> data) {
   if (closed_) return fail(IoError(IoError::Kind::BrokenPipe, "broken pipe"));
-  for (const auto& piece : printer_(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
+  for (const auto& piece :
+       printer_(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
     if (piece == kClosed) {
       closed_ = true;
       break;

@@ -430,8 +430,8 @@ fiscal::Waits quick_waits() {
 class Scripted {
  public:
   explicit Scripted(bool network_link = false)
-      : driver_(scripted_printer([this](const Sent& r) { return answer(r); }, sent_),
-                network_link, quick_waits()) {
+      : driver_(scripted_printer([this](const Sent& r) { return answer(r); }, sent_), network_link,
+                quick_waits()) {
     answers_ = {
         {"ySR" + kGs + "R2", {"1"}},  // an older printer: no "ySR"
         {"XTR", {"0" + kGs + "BELZAB D10" + kGs + "D1.0"}},
@@ -536,8 +536,8 @@ TEST_P(ElzabExchange, TakesOnlyTheReplyToItsRequest) {
   const auto& c = GetParam();
   auto sent = std::make_shared<std::vector<Sent>>();
   int nth = 0;
-  elzab::ElzabDriver driver(
-      scripted_printer([&](const Sent& r) { return c.printer(r, ++nth); }, sent), false, quick_waits());
+  elzab::ElzabDriver driver(scripted_printer([&](const Sent& r) { return c.printer(r, ++nth); }, sent), false,
+                            quick_waits());
   driver.set_seq(4);
   const auto reply = driver.request("SER", c.reply_timeout);
   if (c.error) {
@@ -626,8 +626,8 @@ TEST(ElzabDriver, BusyRetriesLastAtLeastTheReplyTimeout) {
   auto sent = std::make_shared<std::vector<Sent>>();
   auto waits = quick_waits();
   waits.busy_window = 1ms;
-  elzab::ElzabDriver driver(
-      scripted_printer([](const Sent& r) { return std::vector{busy(r.seq)}; }, sent), false, waits);
+  elzab::ElzabDriver driver(scripted_printer([](const Sent& r) { return std::vector{busy(r.seq)}; }, sent),
+                            false, waits);
   const auto start = std::chrono::steady_clock::now();
   const auto reply = driver.transact("SER", kBusyForGood);
   ASSERT_FALSE(reply);
@@ -1171,8 +1171,7 @@ TEST(ElzabCheck, SettlesTheMarkedReceipt) {
     Scripted s(c.network);
     s.set("SER", {"0" + kGs + "J" + c.number});
     s.set("YSR", {c.status});
-    const auto checked =
-        s.driver().check_last_receipt(fiscal::CounterMark{c.before}, "order-1");
+    const auto checked = s.driver().check_last_receipt(fiscal::CounterMark{c.before}, "order-1");
     if (c.error) {
       ASSERT_FALSE(checked) << c.name;
       EXPECT_EQ(checked.error(), *c.error) << c.name;

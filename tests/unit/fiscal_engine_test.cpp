@@ -44,7 +44,7 @@ struct Script {
   FiscalResult<std::uint32_t> report = 12u;
   FiscalResult<PrintedReceipt> print = kPrinted;
   std::optional<ReceiptMark> mark_after_print;  // no mark unless set
-  bool closing_accepted = false;  // the printer took the closing request before the outcome
+  bool closing_accepted = false;                // the printer took the closing request before the outcome
   bool print_throws = false;
   CheckResult check = std::optional<PrintedReceipt>();
 };
@@ -573,14 +573,16 @@ config::FiscalConfig unreachable(std::string protocol) {
 }
 
 TEST(RunFiscalJob, OnlyTheExactProtocolTextIsKnownAndNoLinkOpensForAnother) {
-  for (const char* protocol : {"posnet", "elzab_stx", "novitus_xml"}) EXPECT_TRUE(fiscal::known_protocol(protocol));
+  for (const char* protocol : {"posnet", "elzab_stx", "novitus_xml"})
+    EXPECT_TRUE(fiscal::known_protocol(protocol));
   for (const char* protocol :
        {"Posnet", "POSNET", "posnet ", "Elzab_stx", "elzab", "Novitus_XML", "novitus_xml ", ""}) {
     EXPECT_FALSE(fiscal::known_protocol(protocol)) << protocol;
     FiscalJournal journal;
     // Not "printer_offline": the port was never asked for.
-    EXPECT_EQ(fiscal::run_fiscal_job(unreachable(protocol), action_job("status"), journal, std::chrono::seconds(5)),
-              json::parse(R"({"ok":false,"error":"unsupported_printer"})"))
+    EXPECT_EQ(
+        fiscal::run_fiscal_job(unreachable(protocol), action_job("status"), journal, std::chrono::seconds(5)),
+        json::parse(R"({"ok":false,"error":"unsupported_printer"})"))
         << protocol;
     EXPECT_EQ(journal, FiscalJournal{}) << protocol;
   }
@@ -589,12 +591,14 @@ TEST(RunFiscalJob, OnlyTheExactProtocolTextIsKnownAndNoLinkOpensForAnother) {
 TEST(RunFiscalJob, LinkFailureIsPrinterOfflineWithTheLinksText) {
   const auto link_error = fiscal::open_link(unreachable("posnet").link);
   ASSERT_FALSE(link_error);
-  const json offline_reply{{"ok", false}, {"error", "printer_offline"}, {"detail", link_error.error().text()}};
+  const json offline_reply{
+      {"ok", false}, {"error", "printer_offline"}, {"detail", link_error.error().text()}};
   for (const char* protocol : {"posnet", "elzab_stx", "novitus_xml"}) {
     for (const char* action : {"status", "nonfiscal", "bogus"}) {
       FiscalJournal journal;
-      EXPECT_EQ(fiscal::run_fiscal_job(unreachable(protocol), action_job(action), journal, std::chrono::seconds(5)),
-                offline_reply)
+      EXPECT_EQ(
+          fiscal::run_fiscal_job(unreachable(protocol), action_job(action), journal, std::chrono::seconds(5)),
+          offline_reply)
           << protocol << " " << action;
     }
   }

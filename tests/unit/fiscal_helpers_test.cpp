@@ -146,7 +146,8 @@ TEST(PaymentForms, KnownByTheirExactNames) {
     EXPECT_EQ(fiscal::payment_form(fiscal::payment_form_name(form)), form) << fiscal::payment_form_name(form);
   }
   EXPECT_EQ(fiscal::payment_form_name(Form::Other), "other");
-  for (const char* text : {"Cash", "cash ", "gift", "other", ""}) EXPECT_EQ(fiscal::payment_form(text), Form::Other) << text;
+  for (const char* text : {"Cash", "cash ", "gift", "other", ""})
+    EXPECT_EQ(fiscal::payment_form(text), Form::Other) << text;
 }
 
 TEST(ValidNip, TakesExactlyTenDigits) {

@@ -42,7 +42,8 @@ std::optional<FiscalError> busy(const std::string& reply) {
 }
 
 FiscalResult<std::string> resend(Printer& printer, std::chrono::nanoseconds reply_timeout = 1min) {
-  return fiscal::resend_while_busy(no_pauses(), reply_timeout, [&] { return printer.exchange(); }, busy);
+  return fiscal::resend_while_busy(
+      no_pauses(), reply_timeout, [&] { return printer.exchange(); }, busy);
 }
 
 TEST(ResendWhileBusy, SendsAgainUntilTheReplyIsNotBusy) {
@@ -82,7 +83,8 @@ FiscalError late() {
 
 TEST(PollUntilGrown, GivesTheFirstValueAboveTheOneBefore) {
   Counter counter{{7u, 7u, 9u}};
-  const auto grown = fiscal::poll_until_grown(no_pauses(), 1min, 7, [&] { return counter.read(); }, late);
+  const auto grown = fiscal::poll_until_grown(
+      no_pauses(), 1min, 7, [&] { return counter.read(); }, late);
   ASSERT_TRUE(grown) << grown.error().text();
   EXPECT_EQ(*grown, 9u);
   EXPECT_EQ(counter.reads, 3);
@@ -90,15 +92,21 @@ TEST(PollUntilGrown, GivesTheFirstValueAboveTheOneBefore) {
 
 TEST(PollUntilGrown, AFailedReadEndsIt) {
   Counter counter{{7u, fail(FiscalError(Kind::ProtocolError, "report number"))}};
-  EXPECT_EQ(fiscal::poll_until_grown(no_pauses(), 1min, 7, [&] { return counter.read(); }, late).error(),
+  EXPECT_EQ(fiscal::poll_until_grown(
+                no_pauses(), 1min, 7, [&] { return counter.read(); }, late)
+                .error(),
             FiscalError(Kind::ProtocolError, "report number"));
 }
 
 TEST(PollUntilGrown, ACounterThatNeverGrowsIsLateAfterAtLeastOneRead) {
   Counter counter{{7u}};
-  EXPECT_EQ(fiscal::poll_until_grown(no_pauses(), 0s, 7, [&] { return counter.read(); }, late).error(), late());
+  EXPECT_EQ(fiscal::poll_until_grown(
+                no_pauses(), 0s, 7, [&] { return counter.read(); }, late)
+                .error(),
+            late());
   EXPECT_GE(counter.reads, 1);
-  EXPECT_EQ(fiscal::report_not_finished(), FiscalError(Kind::PrinterOffline, "daily report not finished in time"));
+  EXPECT_EQ(fiscal::report_not_finished(),
+            FiscalError(Kind::PrinterOffline, "daily report not finished in time"));
 }
 
 }  // namespace

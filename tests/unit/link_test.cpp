@@ -242,7 +242,9 @@ TEST_P(ReadFrame, WriteSendsEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ReadFrame, testing::Values(Transport::Serial, Transport::Tcp),
-                         [](const testing::TestParamInfo<Transport>& info) { return transport_name(info.param); });
+                         [](const testing::TestParamInfo<Transport>& info) {
+                           return transport_name(info.param);
+                         });
 
 TEST(TcpLink, PeerClosingEndsTheReadAtOnce) {
   test_support::LoopbackPeer peer;

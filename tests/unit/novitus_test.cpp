@@ -741,9 +741,9 @@ TEST(NovitusCheck, FailuresAreTheResult) {
   Scripted no_info(with(healthy(), "deviceinfo/general", {}));
   EXPECT_EQ(error_of(no_info.driver.check_last_receipt(fiscal::CounterMark{41}, "ORD")),
             FiscalError(ErrorKind::PrinterOffline, "no reply"));
-  Scripted no_transaction(
-      with(with(healthy(), "info/lasttransaction", {last_transaction(R"(state="canceled" number="41" systemno="")")}),
-           "info/transaction", {}));
+  Scripted no_transaction(with(with(healthy(), "info/lasttransaction",
+                                    {last_transaction(R"(state="canceled" number="41" systemno="")")}),
+                               "info/transaction", {}));
   EXPECT_EQ(error_of(no_transaction.driver.check_last_receipt(fiscal::CounterMark{41}, "ORD")),
             FiscalError(ErrorKind::PrinterOffline, "no reply"));
 }

@@ -67,25 +67,40 @@ TEST_P(PosnetBuild, FramesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PosnetBuild,
-    testing::Values(BuildCase{"trinit_without_token", "trinit", {{"bm", "0"}}, std::nullopt, framed("trinit\tbm0\t", "4825"), {}},
-                    BuildCase{"sid_without_fields", "sid", {}, std::nullopt, framed("sid\t", "8A94"), {}},
-                    BuildCase{"token_7", "trinit", {{"bm", "0"}}, 7, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
-                    BuildCase{"token_modulo_10000", "trinit", {{"bm", "0"}}, 10007, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
-                    BuildCase{"trline_with_token_0", "trline",
-                              {{"na", "Mleko"}, {"vt", "0"}, {"pr", "250"}, {"il", "1,5"}, {"wa", "375"}},
-                              0,
-                              framed("trline\tnaMleko\tvt0\tpr250\til1,5\twa375\t@0000\t", "9A8E"),
-                              {}},
-                    BuildCase{"line_feed_in_a_value", "na", {{"na", "a\nb"}}, std::nullopt, reply_frame("na\tnaa\nb\t"), {}},
-                    BuildCase{"empty_command", "", {}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"dash_in_command", "tr-line", {}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"one_letter_field_name", "x", {{"n", "1"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"bang_in_field_name", "x", {{"n!", "1"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"empty_value", "x", {{"na", ""}}, std::nullopt, "", FrameError::EmptyField},
-                    BuildCase{"carriage_return_in_value", "x", {{"na", "a\rb"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"tab_in_value", "x", {{"na", "a\tb"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"delete_in_value", "x", {{"na", "a\x7F"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"empty_value_before_bad_name", "x", {{"na", ""}, {"n", "1"}}, std::nullopt, "", FrameError::EmptyField}),
+    testing::Values(
+        BuildCase{"trinit_without_token",
+                  "trinit",
+                  {{"bm", "0"}},
+                  std::nullopt,
+                  framed("trinit\tbm0\t", "4825"),
+                  {}},
+        BuildCase{"sid_without_fields", "sid", {}, std::nullopt, framed("sid\t", "8A94"), {}},
+        BuildCase{"token_7", "trinit", {{"bm", "0"}}, 7, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
+        BuildCase{
+            "token_modulo_10000", "trinit", {{"bm", "0"}}, 10007, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
+        BuildCase{"trline_with_token_0",
+                  "trline",
+                  {{"na", "Mleko"}, {"vt", "0"}, {"pr", "250"}, {"il", "1,5"}, {"wa", "375"}},
+                  0,
+                  framed("trline\tnaMleko\tvt0\tpr250\til1,5\twa375\t@0000\t", "9A8E"),
+                  {}},
+        BuildCase{
+            "line_feed_in_a_value", "na", {{"na", "a\nb"}}, std::nullopt, reply_frame("na\tnaa\nb\t"), {}},
+        BuildCase{"empty_command", "", {}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"dash_in_command", "tr-line", {}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"one_letter_field_name", "x", {{"n", "1"}}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"bang_in_field_name", "x", {{"n!", "1"}}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"empty_value", "x", {{"na", ""}}, std::nullopt, "", FrameError::EmptyField},
+        BuildCase{
+            "carriage_return_in_value", "x", {{"na", "a\rb"}}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"tab_in_value", "x", {{"na", "a\tb"}}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"delete_in_value", "x", {{"na", "a\x7F"}}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"empty_value_before_bad_name",
+                  "x",
+                  {{"na", ""}, {"n", "1"}},
+                  std::nullopt,
+                  "",
+                  FrameError::EmptyField}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosnetBuild, BangCommandsAndHighBytesPass) {
@@ -131,27 +146,39 @@ TEST_P(PosnetParse, ReadsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PosnetParse,
-    testing::Values(ParseCase{"trinit", framed("trinit\tbm0\t", "4825"), {}, "trinit", {{"bm", "0"}}},
-                    ParseCase{"token_9999_lower_case_checksum", framed("sprn\tpr0\t@9999\t", "e36f"), {}, "sprn", {{"pr", "0"}}, {}, 9999},
-                    ParseCase{"busy_er14", framed("ERR\ter14\t", "913A"), {}, "ERR", {}, 14},
-                    ParseCase{"printer_error_and_plus_token", reply_frame("trline\t?2010\t@+12\t"), {}, "trline", {}, 2010, 12},
-                    ParseCase{"er_with_letters_is_a_field", reply_frame("ERR\terX1\t"), {}, "ERR", {{"er", "X1"}}},
-                    ParseCase{"er_outside_ERR_is_a_field", reply_frame("sid\ter14\t"), {}, "sid", {{"er", "14"}}},
-                    ParseCase{"er_beyond_u32", reply_frame("ERR\ter99999999999\t"), {}, "ERR"},
-                    ParseCase{"empty_pieces_skipped", reply_frame("scnt\t\tbn5\t\trd\t"), {}, "scnt", {{"bn", "5"}, {"rd", ""}}},
-                    ParseCase{"later_error_wins", reply_frame("ERR\t?7\t?8\t"), {}, "ERR", {}, 8},
-                    ParseCase{"command_alone", reply_frame("sid"), {}, "sid"},
-                    ParseCase{"one_byte_piece", reply_frame("a\tb\t"), FrameError::Malformed},
-                    ParseCase{"token_65536", reply_frame("a\t@65536\t"), FrameError::Malformed},
-                    ParseCase{"error_not_a_number", reply_frame("a\t?x\t"), FrameError::Malformed},
-                    ParseCase{"negative_error", reply_frame("a\t?-1\t"), FrameError::Malformed},
-                    ParseCase{"empty_command", reply_frame("\tbm0\t"), FrameError::Malformed},
-                    ParseCase{"empty_body", framed("", "0000"), FrameError::Malformed},
-                    ParseCase{"wrong_checksum", framed("trinit\tbm0\t", "4826"), FrameError::BadCrc},
-                    ParseCase{"checksum_not_hex", framed("trinit\tbm0\t", "48G5"), FrameError::Malformed},
-                    ParseCase{"checksum_too_short", framed("trinit\tbm0\t", "482"), FrameError::Malformed},
-                    ParseCase{"no_ETX", "\x02trinit\tbm0\t#4825", FrameError::Malformed},
-                    ParseCase{"no_STX", "x" + framed("trinit\tbm0\t", "4825").substr(1), FrameError::Malformed}),
+    testing::Values(
+        ParseCase{"trinit", framed("trinit\tbm0\t", "4825"), {}, "trinit", {{"bm", "0"}}},
+        ParseCase{"token_9999_lower_case_checksum",
+                  framed("sprn\tpr0\t@9999\t", "e36f"),
+                  {},
+                  "sprn",
+                  {{"pr", "0"}},
+                  {},
+                  9999},
+        ParseCase{"busy_er14", framed("ERR\ter14\t", "913A"), {}, "ERR", {}, 14},
+        ParseCase{
+            "printer_error_and_plus_token", reply_frame("trline\t?2010\t@+12\t"), {}, "trline", {}, 2010, 12},
+        ParseCase{"er_with_letters_is_a_field", reply_frame("ERR\terX1\t"), {}, "ERR", {{"er", "X1"}}},
+        ParseCase{"er_outside_ERR_is_a_field", reply_frame("sid\ter14\t"), {}, "sid", {{"er", "14"}}},
+        ParseCase{"er_beyond_u32", reply_frame("ERR\ter99999999999\t"), {}, "ERR"},
+        ParseCase{"empty_pieces_skipped",
+                  reply_frame("scnt\t\tbn5\t\trd\t"),
+                  {},
+                  "scnt",
+                  {{"bn", "5"}, {"rd", ""}}},
+        ParseCase{"later_error_wins", reply_frame("ERR\t?7\t?8\t"), {}, "ERR", {}, 8},
+        ParseCase{"command_alone", reply_frame("sid"), {}, "sid"},
+        ParseCase{"one_byte_piece", reply_frame("a\tb\t"), FrameError::Malformed},
+        ParseCase{"token_65536", reply_frame("a\t@65536\t"), FrameError::Malformed},
+        ParseCase{"error_not_a_number", reply_frame("a\t?x\t"), FrameError::Malformed},
+        ParseCase{"negative_error", reply_frame("a\t?-1\t"), FrameError::Malformed},
+        ParseCase{"empty_command", reply_frame("\tbm0\t"), FrameError::Malformed},
+        ParseCase{"empty_body", framed("", "0000"), FrameError::Malformed},
+        ParseCase{"wrong_checksum", framed("trinit\tbm0\t", "4826"), FrameError::BadCrc},
+        ParseCase{"checksum_not_hex", framed("trinit\tbm0\t", "48G5"), FrameError::Malformed},
+        ParseCase{"checksum_too_short", framed("trinit\tbm0\t", "482"), FrameError::Malformed},
+        ParseCase{"no_ETX", "\x02trinit\tbm0\t#4825", FrameError::Malformed},
+        ParseCase{"no_STX", "x" + framed("trinit\tbm0\t", "4825").substr(1), FrameError::Malformed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosnetParse, FieldsDecodeCp1250AndNumbers) {
@@ -312,7 +339,8 @@ constexpr std::chrono::nanoseconds kBusyForGood = std::chrono::seconds(1);
 // A Posnet printer played by a function: it gets each request, parsed, and returns its frames.
 using PrinterScript = std::function<std::vector<std::string>(const PosnetFrame& request)>;
 
-fiscal::DeviceLinkPtr scripted_printer(PrinterScript printer, std::shared_ptr<std::vector<PosnetFrame>> sent) {
+fiscal::DeviceLinkPtr scripted_printer(PrinterScript printer,
+                                       std::shared_ptr<std::vector<PosnetFrame>> sent) {
   return std::make_unique<ScriptedLink>([printer = std::move(printer), sent](std::string_view bytes) {
     auto request = posnet::parse_frame(bytes);
     EXPECT_TRUE(request) << bytes;
@@ -347,7 +375,8 @@ struct Scripted {
   std::shared_ptr<std::vector<PosnetFrame>> sent = std::make_shared<std::vector<PosnetFrame>>();
   posnet::PosnetDriver session;
 
-  explicit Scripted(PrinterScript printer) : session(scripted_printer(std::move(printer), sent), quick_waits()) {}
+  explicit Scripted(PrinterScript printer)
+      : session(scripted_printer(std::move(printer), sent), quick_waits()) {}
 
   std::vector<std::string> commands() const {
     std::vector<std::string> out;
@@ -569,10 +598,27 @@ std::vector<std::string> after_info(std::vector<std::string> tail, bool rpt = tr
 INSTANTIATE_TEST_SUITE_P(
     Marks, PosnetCheck,
     testing::Values(
-        CheckCase{"closed_with_counter_unmoved", fiscal::ClosingMark{17, 100}, "trend\t", "", 100, {}, after_info({})},
-        CheckCase{"unknown_token", fiscal::ClosingMark{17, 100}, "ERR\t?13\t", "to0\t", {}, {}, after_info({"strns"})},
-        CheckCase{
-            "left_open", fiscal::ClosingMark{17, 100}, "ERR\t?13\t", "to1\t", {}, {}, after_info({"strns", "prncancel"})},
+        CheckCase{"closed_with_counter_unmoved",
+                  fiscal::ClosingMark{17, 100},
+                  "trend\t",
+                  "",
+                  100,
+                  {},
+                  after_info({})},
+        CheckCase{"unknown_token",
+                  fiscal::ClosingMark{17, 100},
+                  "ERR\t?13\t",
+                  "to0\t",
+                  {},
+                  {},
+                  after_info({"strns"})},
+        CheckCase{"left_open",
+                  fiscal::ClosingMark{17, 100},
+                  "ERR\t?13\t",
+                  "to1\t",
+                  {},
+                  {},
+                  after_info({"strns", "prncancel"})},
         CheckCase{"no_transaction_field",
                   fiscal::ClosingMark{17, 100},
                   "ERR\t?13\t",
@@ -587,9 +633,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   fiscal::FiscalError{ErrorKind::ParagonUncertain, "transaction state unreadable"},
                   after_info({"strns"}, false)},
+        CheckCase{"closing_refused",
+                  fiscal::ClosingMark{9999, 100},
+                  "trend\t?2802\t",
+                  "to0\t",
+                  {},
+                  {},
+                  after_info({"strns"})},
         CheckCase{
-            "closing_refused", fiscal::ClosingMark{9999, 100}, "trend\t?2802\t", "to0\t", {}, {}, after_info({"strns"})},
-        CheckCase{"other_echo", fiscal::ClosingMark{0, 100}, "trline\t", "to0\t", {}, {}, after_info({"strns"})},
+            "other_echo", fiscal::ClosingMark{0, 100}, "trline\t", "to0\t", {}, {}, after_info({"strns"})},
         CheckCase{"counter_moved_on", fiscal::ClosingMark{17, 99}, "ERR\t?13\t", "", 100, {}, after_info({})},
         CheckCase{"frame_error",
                   fiscal::ClosingMark{17, 100},
@@ -605,8 +657,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   fiscal::FiscalError{ErrorKind::ProtocolError, "frame error 0"},
                   {"rpt"}},
-        CheckCase{
-            "never_closed", fiscal::CounterMark{100}, "", "to1\t", {}, {}, after_info({"strns", "prncancel"}, false)},
+        CheckCase{"never_closed",
+                  fiscal::CounterMark{100},
+                  "",
+                  "to1\t",
+                  {},
+                  {},
+                  after_info({"strns", "prncancel"}, false)},
         CheckCase{"never_closed_other_receipt_since",
                   fiscal::CounterMark{99},
                   "",

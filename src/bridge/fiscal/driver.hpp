@@ -35,7 +35,6 @@ class Driver {
   Driver& operator=(Driver&&) = default;
 
  public:
-
   virtual FiscalResult<PrinterInfo> device_info() = 0;
   virtual FiscalResult<PrinterStatus> status() = 0;
   virtual FiscalResult<void> open_drawer() = 0;

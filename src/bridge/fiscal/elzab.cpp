@@ -260,7 +260,8 @@ FiscalResult<fiscal::PrinterStatus> ElzabDriver::status() {
   const auto flags = status_flags();
   if (!flags) return fail(flags.error());
   // A flag the printer does not show is taken as not set.
-  return fiscal::PrinterStatus{flags->receipt_open.value_or(false), flags->last_receipt_cancelled.value_or(false),
+  return fiscal::PrinterStatus{flags->receipt_open.value_or(false),
+                               flags->last_receipt_cancelled.value_or(false),
                                flags->daily_report_due.value_or(false), flags->paper_out.value_or(false)};
 }
 
@@ -464,7 +465,8 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> ElzabDriver::check_last_rece
   if (readable && *current == before) {
     // No receipt was completed since the mark; one left open is this one, unfinished.
     if (open) {
-      if (auto cancel = request(payload("LCL", 'R', "B"), waits.timeout); !cancel) return fail(cancel.error());
+      if (auto cancel = request(payload("LCL", 'R', "B"), waits.timeout); !cancel)
+        return fail(cancel.error());
     }
     return std::optional<fiscal::PrintedReceipt>();
   }

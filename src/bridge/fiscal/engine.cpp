@@ -87,7 +87,8 @@ Reply print_receipt(DriverPtr driver, const Connect& connect, const Job& job, Fi
   const ReceiptProgress progress = driver->progress();
   if (!progress.mark) return fiscal_error_reply(error);
   journal = FiscalJournal{job.order_id, std::nullopt, progress.mark};
-  if (error.kind() == Kind::PrinterOffline) return settle_lost_link(std::move(driver), connect, job, journal, error);
+  if (error.kind() == Kind::PrinterOffline)
+    return settle_lost_link(std::move(driver), connect, job, journal, error);
   if (progress.closing_accepted) return uncertain_reply(after_closing(error));
   if (error.kind() == Kind::PaperOut || error.kind() == Kind::ReceiptCancelled)
     return fiscal_error_reply(error);

@@ -106,7 +106,6 @@ bool all_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-
 // Amounts come from the page; keep a sum far beyond any real receipt from wrapping around.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -119,7 +118,8 @@ FiscalError vat_mismatch(std::string text) {
 }
 
 // Every form with its name, in the order of PaymentForm.
-constexpr std::array<std::string_view, 6> kPaymentFormNames{"cash", "card", "voucher", "transfer", "mobile", "other"};
+constexpr std::array<std::string_view, 6> kPaymentFormNames{"cash",     "card",   "voucher",
+                                                            "transfer", "mobile", "other"};
 
 }  // namespace
 
@@ -178,8 +178,8 @@ std::string normalize_rate(std::string_view text) {
 
 std::string decimal_text(std::int64_t hundredths, char separator) {
   // Through unsigned, so that the most negative i64 has a magnitude too.
-  const std::uint64_t magnitude = hundredths < 0 ? 0 - static_cast<std::uint64_t>(hundredths)
-                                                 : static_cast<std::uint64_t>(hundredths);
+  const std::uint64_t magnitude =
+      hundredths < 0 ? 0 - static_cast<std::uint64_t>(hundredths) : static_cast<std::uint64_t>(hundredths);
   const auto cents = static_cast<char>('0' + magnitude % 100 / 10);
   const auto last = static_cast<char>('0' + magnitude % 10);
   return (hundredths < 0 ? "-" : "") + std::to_string(magnitude / 100) + separator + cents + last;
@@ -247,7 +247,8 @@ Result<std::int64_t, FiscalError> receipt_total(const Receipt& receipt) {
 
 Result<std::int64_t, FiscalError> checked_total(const PrinterInfo& printer, const Receipt& receipt,
                                                 const Job& job) {
-  if (auto rates = check_vat_rates(printer.rates, receipt.lines, job.rates); !rates) return fail(rates.error());
+  if (auto rates = check_vat_rates(printer.rates, receipt.lines, job.rates); !rates)
+    return fail(rates.error());
   return receipt_total(receipt);
 }
 

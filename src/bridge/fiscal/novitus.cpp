@@ -309,11 +309,14 @@ FiscalResult<std::uint32_t> NovitusDriver::daily_report(Duration timeout) {
     return fail(sent.error());
   }
   // Late, the printer's own error tells why, when it has one.
-  return fiscal::poll_until_grown(waits, timeout, *before, [&] { return report_count(); }, [&] {
-    FiscalError failure = last_error("");
-    if (failure.kind() == ErrorKind::PrinterError && failure.text().empty()) return fiscal::report_not_finished();
-    return failure;
-  });
+  return fiscal::poll_until_grown(
+      waits, timeout, *before, [&] { return report_count(); },
+      [&] {
+        FiscalError failure = last_error("");
+        if (failure.kind() == ErrorKind::PrinterError && failure.text().empty())
+          return fiscal::report_not_finished();
+        return failure;
+      });
 }
 
 FiscalResult<void> NovitusDriver::print_nonfiscal(const std::vector<std::string>& lines) {
@@ -382,8 +385,7 @@ FiscalResult<void> NovitusDriver::send_receipt(const Prepared& prepared) {
   return send_packet(prepared.closing_packet);
 }
 
-FiscalResult<NovitusDriver::LastTransaction> NovitusDriver::last_transaction(Duration timeout,
-                                                                            bool id_sent) {
+FiscalResult<NovitusDriver::LastTransaction> NovitusDriver::last_transaction(Duration timeout, bool id_sent) {
   auto reply = exchange(last_transaction_request(), timeout);
   if (!reply) return fail(reply.error());
   // A reply missing any of these cannot tell whether this receipt was printed.
@@ -452,7 +454,8 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> NovitusDriver::check_last_re
     return fail(error(ErrorKind::ParagonUncertain, "the order's receipt " + std::to_string(last->number) +
                                                        " is not after " + std::to_string(before)));
   }
-  if (closed && systemno.empty() && last->systemno.empty() && next) return std::optional(printed(last->number));
+  if (closed && systemno.empty() && last->systemno.empty() && next)
+    return std::optional(printed(last->number));
   if (last->number != before && !next) {
     return fail(error(ErrorKind::ParagonUncertain, "last receipt " + std::to_string(last->number) +
                                                        " is not the one after " + std::to_string(before)));

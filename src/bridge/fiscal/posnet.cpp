@@ -230,13 +230,14 @@ FiscalResult<PosnetFrame> PosnetDriver::transact(std::string_view command, const
   };
   // The same frame, with the same token, goes again while the printer is busy.
   return fiscal::resend_while_busy(waits, reply_timeout, exchange, [](const PosnetFrame& reply) {
-    return is_busy(reply) ? std::optional(error(ErrorKind::PrinterBusy, "frame error " + std::to_string(*reply.error)))
-                          : std::nullopt;
+    return is_busy(reply)
+               ? std::optional(error(ErrorKind::PrinterBusy, "frame error " + std::to_string(*reply.error)))
+               : std::nullopt;
   });
 }
 
 FiscalResult<PosnetFrame> PosnetDriver::await_reply(std::optional<std::uint16_t> token,
-                                                     std::string_view reference, Duration reply_timeout) {
+                                                    std::string_view reference, Duration reply_timeout) {
   for (;;) {
     auto bytes = link_->read_stx_frame(reply_timeout);
     if (!bytes) return fail(io_error(bytes.error()));
@@ -247,7 +248,7 @@ FiscalResult<PosnetFrame> PosnetDriver::await_reply(std::optional<std::uint16_t>
 }
 
 FiscalResult<PosnetFrame> PosnetDriver::request(std::string_view command, const Fields& fields,
-                                                 Duration reply_timeout) {
+                                                Duration reply_timeout) {
   auto reply = transact(command, fields, next_token(), reply_timeout);
   if (!reply) return reply;
   return check_reply(std::move(*reply));
@@ -313,7 +314,7 @@ FiscalResult<bool> PosnetDriver::transaction_open() {
 }
 
 FiscalResult<std::uint32_t> PosnetDriver::counter(std::string_view name, std::string_view what,
-                                                   Duration reply_timeout) {
+                                                  Duration reply_timeout) {
   auto reply = request("scnt", {}, reply_timeout);
   if (!reply) return fail(reply.error());
   const auto value = reply->field_u32(name);
@@ -359,11 +360,12 @@ FiscalResult<std::uint32_t> PosnetDriver::daily_report(Duration job_timeout) {
   if (!started) return fail(started.error());
 
   return fiscal::poll_until_grown(
-      waits, job_timeout, *before, [&] { return report_counter(waits.timeout); }, fiscal::report_not_finished);
+      waits, job_timeout, *before, [&] { return report_counter(waits.timeout); },
+      fiscal::report_not_finished);
 }
 
 FiscalResult<void> PosnetDriver::send_items_and_payments(const std::vector<Fields>& items,
-                                                          const fiscal::Receipt& receipt) {
+                                                         const fiscal::Receipt& receipt) {
   const auto payments = payment_requests(receipt);
   if (!payments) return fail(payments.error());
   for (const auto& fields : items) {
@@ -394,7 +396,7 @@ fiscal::PrintedReceipt PosnetDriver::printed(std::uint32_t number) const {
 // Everything the receipt needs from the page, checked before the printer is touched: the
 // rates, the sums, each line, and every amount the payments and the closing will carry.
 FiscalResult<PosnetDriver::Prepared> PosnetDriver::prepare(const fiscal::Receipt& receipt,
-                                                             const fiscal::Job& job) {
+                                                           const fiscal::Job& job) {
   const auto info = device_info();
   if (!info) return fail(info.error());
   const auto lines_total = fiscal::checked_total(*info, receipt, job);
@@ -455,7 +457,7 @@ FiscalResult<fiscal::PrintedReceipt> PosnetDriver::close_receipt(const Fields& c
 }
 
 FiscalResult<fiscal::PrintedReceipt> PosnetDriver::print_receipt(const fiscal::Receipt& receipt,
-                                                                  const fiscal::Job& job) {
+                                                                 const fiscal::Job& job) {
   progress_ = {};  // the progress of this receipt only
   const auto prepared = prepare(receipt, job);
   if (!prepared) return fail(prepared.error());

@@ -56,8 +56,8 @@ auto resend_while_busy(const Waits& waits, Duration reply_timeout, Exchange exch
 // passed without growth the outcome is `late()`.
 //   read: () -> FiscalResult<std::uint32_t>;  late: () -> FiscalError
 template <class Read, class Late>
-FiscalResult<std::uint32_t> poll_until_grown(const Waits& waits, Duration timeout, std::uint32_t before, Read read,
-                                             Late late) {
+FiscalResult<std::uint32_t> poll_until_grown(const Waits& waits, Duration timeout, std::uint32_t before,
+                                             Read read, Late late) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   for (;;) {
