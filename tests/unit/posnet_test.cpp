@@ -391,7 +391,7 @@ std::string with_token(std::uint16_t token, const std::string& body) {
   return reply_frame(body + text);
 }
 
-TEST(PosnetSession, TokensStartAnywhereBelow10000AndWrap) {
+TEST(PosnetDriver, TokensStartAnywhereBelow10000AndWrap) {
   for (int i = 0; i < 50; ++i) {
     Scripted s([](const PosnetFrame& r) { return std::vector{answer(r)}; });
     EXPECT_LT(s.session.token(), 10000);
@@ -500,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(PosnetSession, BusyRepliesResendTheSameFrame) {
+TEST(PosnetDriver, BusyRepliesResendTheSameFrame) {
   int busy = 3;
   Scripted s([&](const PosnetFrame& r) { return std::vector{busy-- > 0 ? answer(r, "?14\t") : answer(r)}; });
   // The "?" error of a reply echoing the command is a printer error, not busy: only "ERR" is.
@@ -516,7 +516,7 @@ TEST(PosnetSession, BusyRepliesResendTheSameFrame) {
   for (const auto& f : *t.sent) EXPECT_EQ(f.token, (*t.sent)[0].token);
 }
 
-TEST(PosnetSession, StateRequestGoesWithoutToken) {
+TEST(PosnetDriver, StateRequestGoesWithoutToken) {
   Scripted s([](const PosnetFrame& r) {
     return std::vector{with_token(9, "sprn\tpr4\t"), answer(r, "pr5\t")};
   });
@@ -531,7 +531,7 @@ TEST(PosnetSession, StateRequestGoesWithoutToken) {
   EXPECT_EQ((*s.sent)[0].token, std::nullopt);
 }
 
-TEST(PosnetSession, UnframeableRequestIsNotSent) {
+TEST(PosnetDriver, UnframeableRequestIsNotSent) {
   Scripted s([](const PosnetFrame& r) { return std::vector{answer(r)}; });
   EXPECT_EQ(s.session.request("trline", {{"na", "a\rb"}}, kReplyWait).error(),
             (fiscal::FiscalError{ErrorKind::ProtocolError, "IllegalByte"}));

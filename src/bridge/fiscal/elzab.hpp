@@ -5,7 +5,6 @@
 // receipt operation notes the printer's receipt number before it opens a receipt, so that
 // an interrupted receipt can be settled later by check_last_receipt.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -4,7 +4,6 @@
 // printer's packets that carries the request's name and action. The receipt operation leaves
 // a ReceiptMark behind so that an interrupted receipt can be settled by check_last_receipt.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
