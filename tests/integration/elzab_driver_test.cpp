@@ -188,7 +188,9 @@ TEST_P(ElzabFaults, ReceiptMeetsTheFault) {
   fiscal::LinkOpener opener;
   ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, transport, "elzab_stx", opener));
   printer.add_fault(c.fault);
-  ElzabDriver driver(std::move(*opener()), false, test_support::simulator_waits());
+  auto link = opener();
+  ASSERT_TRUE(link) << link.error().text();
+  ElzabDriver driver(std::move(*link), false, test_support::simulator_waits());
   const auto job = sale();
   const auto printed = driver.print_receipt(*job.receipt, job);
   if (!c.error) {
