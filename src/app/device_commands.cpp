@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/commands.hpp"
-#include "bridge/fiscal/engine.hpp"
+#include "bridge/fiscal/factory.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/scale/scale.hpp"
 
@@ -15,8 +15,7 @@ server::Reply fiscal_status_job(const config::FiscalConfig& printer, std::chrono
   fiscal::Job job;
   job.action = "status";
   fiscal::FiscalJournal journal;
-  return fiscal::run_fiscal_job(printer.protocol, fiscal::fiscal_link_opener(printer), job, journal, timeout,
-                                false);
+  return fiscal::run_fiscal_job(printer, job, journal, timeout);
 }
 
 boost::asio::awaitable<Answer> fiscal_status(Shared<config::BridgeConfig> config) {

@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <utility>
-#include <variant>
 
 #include "bridge/base64.hpp"
-#include "bridge/fiscal/engine.hpp"
-#include "bridge/fiscal/link.hpp"
+#include "bridge/fiscal/factory.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/scale/scale.hpp"
 #include "common/json_reader.hpp"
@@ -74,9 +72,7 @@ asio::awaitable<Reply> print_job(Job& job, const config::BridgeConfig& snapshot,
 Reply server_fiscal_job(const config::FiscalConfig& config, const fiscal::Job& job,
                         Guarded<fiscal::FiscalJournal>& journal) {
   return journal.with([&](fiscal::FiscalJournal& locked) {
-    const fiscal::LinkOpener opener = fiscal::fiscal_link_opener(config);
-    const bool network = std::holds_alternative<config::Network>(config.link);
-    return fiscal::run_fiscal_job(config.protocol, opener, job, locked, kFiscalJobTimeout, network);
+    return fiscal::run_fiscal_job(config, job, locked, kFiscalJobTimeout);
   });
 }
 

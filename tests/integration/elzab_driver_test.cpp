@@ -16,26 +16,13 @@ using namespace std::chrono_literals;
 using ErrorKind = fiscal::FiscalError::Kind;
 using elzab::ElzabDriver;
 using fiscal::FiscalError;
-using sim::ElzabFault;
 using test_support::receipt_line;
-using Act = sim::ElzabFaultAction;
+using Act = sim::FaultAction;
 
 const std::string kRs = "\x1E";
 const std::string kUs = "\x1F";
 
 using test_support::Transport;
-
-elzab::Waits test_waits() {
-  elzab::Waits waits;
-  // Generous for a simulator on the same machine; only silent cases wait them out.
-  waits.timeout = 2s;
-  waits.long_timeout = 2s;
-  waits.busy_pause = 1ms;
-  waits.busy_window = 200ms;
-  waits.report_poll = 1ms;
-  waits.rates_pause = 1ms;
-  return waits;
-}
 
 // Total 800, paid by card 500 and cash 300 with 200 change, for a buyer with a NIP.
 fiscal::Job sale() {
@@ -55,40 +42,23 @@ fiscal::Job sale() {
 }
 
 template <class T>
-T value(const elzab::FiscalResult<T>& result) {
+T value(const fiscal::FiscalResult<T>& result) {
   EXPECT_TRUE(result) << result.error().text();
   return result ? *result : T{};
 }
 
-class ElzabOnLink : public testing::TestWithParam<Transport> {
+class ElzabOnLink : public test_support::PrinterOnLink<sim::ElzabPrinter> {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "elzab_stx", opener));
-  }
-
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
-  ElzabDriver connect(elzab::Waits waits = test_waits()) {
-    auto link = opener();
-    EXPECT_TRUE(link) << link.error().text();
-    return ElzabDriver(std::move(*link), false, waits);
+  ElzabDriver connect(fiscal::Waits waits = test_support::simulator_waits()) {
+    return ElzabDriver(open_link(), false, waits);
   }
-
-  std::size_t count(const std::string& command) const {
-    const auto commands = printer.commands();
-    return std::count(commands.begin(), commands.end(), command);
-  }
-
-  // What a lost link looks like from the driver's side of this transport.
-  std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
-
-  sim::ElzabPrinter printer;
-  fiscal::LinkOpener opener;
 };
 
 TEST_P(ElzabOnLink, DeviceInformationStatusAndCounters) {
   printer.modify([](sim::ElzabState& s) { s.receipt_open = true; });
   auto driver = connect();
-  const auto info = value(driver.device_info());
+  const auto info = value(driver.elzab_info());
   EXPECT_EQ(info.device_name, "ELZAB MERA ONLINE");
   EXPECT_EQ(info.firmware_version, "2.10");
   EXPECT_EQ(info.unique_no, "BCA1234567");
@@ -114,7 +84,7 @@ TEST_P(ElzabOnLink, OlderPrinterStatusWords) {
     s.last_cancelled = true;
   });
   auto driver = connect();
-  const auto info = value(driver.device_info());
+  const auto info = value(driver.elzab_info());
   EXPECT_FALSE(info.online);
   EXPECT_EQ(info.code_page, fiscal::CodePage::Cp1250);
   EXPECT_EQ(value(driver.status()), (fiscal::PrinterStatus{false, true, true, true}));
@@ -156,7 +126,7 @@ TEST_P(ElzabOnLink, PrintsAFullReceipt) {
   const auto job = sale();
   const auto printed = value(driver.print_receipt(*job.receipt, job));
   EXPECT_EQ(printed, (fiscal::PrintedReceipt{"BCA1234567", "QR101", 101, true}));
-  EXPECT_EQ(driver.mark(), 100u);
+  EXPECT_EQ(driver.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{100}));
   const auto state = printer.state();
   ASSERT_EQ(state.receipts.size(), 1u);
   const auto& receipt = state.receipts[0];
@@ -201,28 +171,26 @@ TEST_P(ElzabOnLink, ReceiptLeftOpenIsCancelledFirst) {
 
 struct FaultCase {
   const char* name;
-  ElzabFault fault;
+  sim::Fault fault;
   // Success: the receipt printed; otherwise the error.
   std::optional<FiscalError> error;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ElzabFaults : public testing::TestWithParam<std::tuple<Transport, FaultCase>> {};
 
 TEST_P(ElzabFaults, ReceiptMeetsTheFault) {
   const auto& [transport, c] = GetParam();
   sim::ElzabPrinter printer;
-  config::FiscalLink link;
-  if (transport == Transport::Pty) {
-    link = config::FiscalSerial{printer.open_pty(), 9600};
-  } else {
-    link = config::Network{"127.0.0.1", printer.listen_tcp()};
-  }
-  const auto opener = fiscal::fiscal_link_opener({"elzab_stx", "simulated", link});
+  fiscal::LinkOpener opener;
+  ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, transport, "elzab_stx", opener));
   printer.add_fault(c.fault);
-  auto waits = test_waits();
-  waits.timeout = 500ms;  // silent cases wait it out
-  waits.long_timeout = 500ms;
-  ElzabDriver driver(*opener(), false, waits);
+  auto link = opener();
+  ASSERT_TRUE(link) << link.error().text();
+  ElzabDriver driver(std::move(*link), false, test_support::simulator_waits());
   const auto job = sale();
   const auto printed = driver.print_receipt(*job.receipt, job);
   if (!c.error) {
@@ -266,15 +234,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ElzabFaults,
                          testing::Combine(testing::Values(Transport::Pty, Transport::Tcp),
                                           testing::ValuesIn(kFaults)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == Transport::Pty ? "Pty_" : "Tcp_") +
+                           return test_support::transport_name(std::get<0>(info.param)) + "_" +
                                   std::get<1>(info.param).name;
                          });
 
 TEST_P(ElzabOnLink, SilentPrinterLeavesTheLinkUsable) {
   printer.add_fault({"SER", 1, 1, Act::Silent});
-  auto waits = test_waits();
-  waits.timeout = 300ms;
-  auto driver = connect(waits);
+  auto driver = connect();
   const auto first = driver.receipt_number();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), FiscalError(ErrorKind::PrinterOffline, "no reply"));
@@ -283,14 +249,12 @@ TEST_P(ElzabOnLink, SilentPrinterLeavesTheLinkUsable) {
 
 TEST_P(ElzabOnLink, ClosingLostAfterPrintingIsFoundByTheCheck) {
   printer.add_fault({"LCL", 1, 1, Act::DropAfter});
-  auto waits = test_waits();
-  waits.long_timeout = 500ms;
-  auto driver = connect(waits);
+  auto driver = connect();
   const auto job = sale();
   const auto printed = driver.print_receipt(*job.receipt, job);
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error(), FiscalError(ErrorKind::PrinterOffline, lost_link_text()));
-  const auto mark = fiscal::ReceiptMark{fiscal::ReceiptMark::kCounterTag, 0, *driver.mark()};
+  const auto mark = *driver.progress().mark;
 
   auto second = connect();
   const auto checked = value(second.check_last_receipt(mark, std::nullopt));
@@ -300,21 +264,19 @@ TEST_P(ElzabOnLink, ClosingLostAfterPrintingIsFoundByTheCheck) {
 
 TEST_P(ElzabOnLink, ItemLostIsCancelledByTheCheck) {
   printer.add_fault({"LIT", 2, 1, Act::DropAfter});
-  auto waits = test_waits();
-  waits.timeout = 500ms;
-  auto driver = connect(waits);
+  auto driver = connect();
   const auto job = sale();
   ASSERT_FALSE(driver.print_receipt(*job.receipt, job));
   EXPECT_TRUE(printer.state().receipt_open);
 
   auto second = connect();
-  const auto checked = value(second.check_last_receipt({0, 0, 100}, std::nullopt));
+  const auto checked = value(second.check_last_receipt(fiscal::CounterMark{100}, std::nullopt));
   EXPECT_FALSE(checked);
   EXPECT_FALSE(printer.state().receipt_open);
   EXPECT_EQ(printer.state().cancelled, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ElzabOnLink, testing::Values(Transport::Pty, Transport::Tcp),
-                         [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
+                         [](const auto& info) { return test_support::transport_name(info.param); });
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/fiscal/engine.hpp"
-#include "bridge/fiscal/novitus_driver.hpp"
+#include "bridge/fiscal/factory.hpp"
+#include "bridge/fiscal/novitus.hpp"
 #include "sim/novitus_printer.hpp"
 #include "support/fiscal_fixtures.hpp"
 
@@ -19,14 +19,9 @@ using namespace std::chrono_literals;
 using fiscal::FiscalJournal;
 using fiscal::ReceiptMark;
 using nlohmann::json;
-using Act = sim::NovitusFaultAction;
+using Act = sim::FaultAction;
 
 using test_support::Transport;
-
-novitus::Waits short_waits() {
-  // Generous for a simulator on the same machine; only silent requests wait them out.
-  return {2s, 2s, 1ms};
-}
 
 fiscal::Job job_of(std::string action) {
   fiscal::Job job;
@@ -69,18 +64,19 @@ json error_of(const std::string& code, const std::string& detail, bool uncertain
 class NovitusJob : public testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "novitus_xml", opener, "N"));
+    ASSERT_NO_FATAL_FAILURE(
+        test_support::serve_printer(printer, GetParam(), "novitus_xml", fiscal_printer, "N"));
   }
 
   json send(const fiscal::Job& job) {
-    return fiscal::run_job([this] { return fiscal::connect_novitus_xml(opener, short_waits()); }, job,
+    return fiscal::run_job(fiscal::printer_connector(fiscal_printer, test_support::simulator_waits()), job,
                            journal, 10s);
   }
 
   std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
 
   sim::NovitusPrinter printer;
-  fiscal::LinkOpener opener;
+  config::FiscalConfig fiscal_printer;
   FiscalJournal journal;
 };
 
@@ -100,8 +96,8 @@ TEST_P(NovitusJob, StatusThroughTheProtocolDispatch) {
       {"receipt_open", true},
       {"daily_report_due", true},
       {"paper_out", false}};
-  EXPECT_EQ(fiscal::run_fiscal_job("novitus_xml", opener, job_of("status"), journal, 5s, false), expected);
-  EXPECT_EQ(printer.requests(),
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("status"), journal, 5s), expected);
+  EXPECT_EQ(printer.commands(),
             (std::vector<std::string>{"deviceinfo/general", "info/checkout", "taxrates/get", "dle",
                                       "info/transaction", "info/lasttransaction", "info/checkout"}));
   EXPECT_EQ(journal, FiscalJournal{});
@@ -125,9 +121,9 @@ TEST_P(NovitusJob, DrawerPrintoutReportAndOtherActions) {
 TEST_P(NovitusJob, ReceiptThenTheSameOrderIsRepeatedFromMemory) {
   EXPECT_EQ(send(sale()), printed());
   EXPECT_EQ(journal, (FiscalJournal{"order-17", 42u, std::nullopt}));
-  const auto asked = printer.requests().size();
+  const auto asked = printer.commands().size();
   EXPECT_EQ(send(sale()), repeated());
-  EXPECT_EQ(printer.requests().size(), asked) << "the printer is not asked";
+  EXPECT_EQ(printer.commands().size(), asked) << "the printer is not asked";
   EXPECT_EQ(send(sale("order-18")), printed(43));
   EXPECT_EQ(printer.state().receipts.size(), 2u);
 }
@@ -137,7 +133,7 @@ TEST_P(NovitusJob, LinkLostBeforeTheCloseIsInterruptedAndPrintedOnceLater) {
   EXPECT_EQ(send(sale()), GetParam() == Transport::Tcp
                               ? error_of("interrupted", "printer closed the connection")
                               : error_of("printer_error", "receipt not closed", true));
-  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 41}}));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark(fiscal::CounterMark{41})}));
   EXPECT_TRUE(printer.state().receipts.empty());
   EXPECT_EQ(send(sale()), printed());
   EXPECT_EQ(send(sale()), repeated());
@@ -147,7 +143,7 @@ TEST_P(NovitusJob, LinkLostBeforeTheCloseIsInterruptedAndPrintedOnceLater) {
 TEST_P(NovitusJob, LinkLostAfterTheCloseIsSettledAsPrinted) {
   printer.add_fault({"info/lasttransaction", 1, 1, Act::DropAfter});
   EXPECT_EQ(send(sale()), printed());
-  EXPECT_EQ(journal, (FiscalJournal{"order-17", 42u, ReceiptMark{0, 0, 41}}));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", 42u, ReceiptMark(fiscal::CounterMark{41})}));
   EXPECT_EQ(send(sale()), repeated());
   EXPECT_EQ(printer.state().receipts.size(), 1u);
 }
@@ -155,10 +151,10 @@ TEST_P(NovitusJob, LinkLostAfterTheCloseIsSettledAsPrinted) {
 TEST_P(NovitusJob, PaperOutAfterTheMarkIsPlainAndChecksFirstNextTime) {
   printer.add_fault({"item", 2, 1, Act::PaperOut});
   EXPECT_EQ(send(sale()), error_of("paper_out", ""));
-  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 41}}));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark(fiscal::CounterMark{41})}));
   printer.modify([](sim::NovitusState& s) { s.paper_out = false; });
   EXPECT_EQ(send(sale()), printed());
-  const auto requests = printer.requests();
+  const auto requests = printer.commands();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "info/lasttransaction"), 3)
       << "the second job checks the printer before it prints";
 }
@@ -166,13 +162,13 @@ TEST_P(NovitusJob, PaperOutAfterTheMarkIsPlainAndChecksFirstNextTime) {
 TEST_P(NovitusJob, RefusedCloseIsUncertain) {
   printer.add_fault({"receipt/close", 1, 1, Act::Refuse, "17"});
   EXPECT_EQ(send(sale()), error_of("totals_mismatch", "printer error 17", true));
-  EXPECT_EQ(journal.mark, (ReceiptMark{0, 0, 41}));
+  EXPECT_EQ(journal.mark, (ReceiptMark(fiscal::CounterMark{41})));
   EXPECT_EQ(send(sale()), printed());
   EXPECT_EQ(printer.state().cancelled, 1u) << "the refused receipt was cancelled, once";
 }
 
 TEST_P(NovitusJob, ReceiptsTheCheckCannotTellAreLeftToThePage) {
-  journal = FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 39}};
+  journal = FiscalJournal{"order-17", std::nullopt, ReceiptMark(fiscal::CounterMark{39})};
   // Two receipts were closed since the mark, the last one for another order.
   printer.modify([](sim::NovitusState& s) { s.last_systemno = "order-9"; });
   EXPECT_EQ(send(sale())["error"], "paragon_uncertain");
@@ -195,13 +191,13 @@ TEST(NovitusJobTcp, ReconnectFailureLeavesTheReceiptUncertain) {
     return opener();
   };
   const auto through = [&](const fiscal::LinkOpener& links) {
-    return [&links] { return fiscal::connect_novitus_xml(links, short_waits()); };
+    return test_support::connect_with<novitus::NovitusDriver>(links, test_support::simulator_waits());
   };
   printer.add_fault({"receipt/close", 1, 1, Act::DropAfter});
   FiscalJournal journal;
   EXPECT_EQ(fiscal::run_job(through(flaky), sale(), journal, 10s),
             error_of("printer_offline", "unknown printer address", true));
-  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark{0, 0, 41}}));
+  EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark(fiscal::CounterMark{41})}));
   EXPECT_EQ(fiscal::run_job(through(opener), sale(), journal, 10s), printed())
       << "the next job finds the receipt on the printer";
   EXPECT_EQ(printer.state().receipts.size(), 1u);
@@ -213,13 +209,14 @@ TEST(NovitusJobDispatch, UnreachablePrinterIsOffline) {
   };
   for (const char* action : {"status", "receipt", "bogus"}) {
     FiscalJournal journal;
-    EXPECT_EQ(fiscal::run_fiscal_job("novitus_xml", opener, job_of(action), journal, 5s, false),
+    EXPECT_EQ(fiscal::run_job(test_support::connect_with<novitus::NovitusDriver>(opener, fiscal::Waits{}),
+                              job_of(action), journal, 5s),
               error_of("printer_offline", "unknown printer address"))
         << action;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NovitusJob, testing::Values(Transport::Pty, Transport::Tcp),
-                         [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
+                         [](const auto& info) { return test_support::transport_name(info.param); });
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/fiscal/engine.hpp"
+#include "bridge/fiscal/factory.hpp"
 #include "sim/posnet_printer.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ json status_of(bool receipt_open, bool paper_out) {
 struct StatusCase {
   const char* name;
   std::function<void(sim::PosnetState&)> state;
-  std::vector<sim::PosnetFault> faults;
+  std::vector<sim::Fault> faults;
   json reply;
   Commands commands;
 };
@@ -59,10 +59,10 @@ TEST_P(PosnetStatus, IsBuiltFromTheMechanismAndTheTransaction) {
   sim::PosnetPrinter printer;
   printer.modify(c.state);
   for (const auto& fault : c.faults) printer.add_fault(fault);
-  const auto opener =
-      fiscal::fiscal_link_opener({"posnet", "P", config::Network{"127.0.0.1", printer.listen_tcp()}});
+  const config::FiscalConfig fiscal_printer{"posnet", "P",
+                                            config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job("posnet", opener, job_of("status"), journal, 5s, false), c.reply);
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("status"), journal, 5s), c.reply);
   EXPECT_EQ(printer.commands(), c.commands);
   EXPECT_EQ(journal, fiscal::FiscalJournal{});
 }
@@ -93,23 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
                     // The transaction flag is asked only once the mechanism answered.
                     StatusCase{"MechanismRefused",
                                [](sim::PosnetState&) {},
-                               {{"sprn", 1, 1, sim::PosnetFaultAction::Refuse, 2803}},
+                               {{"sprn", 1, 1, sim::FaultAction::Refuse, "2803"}},
                                {{"ok", false}, {"error", "printer_error"}, {"detail", "2803"}},
                                {"sid", "scomm", "vatget", "!sprn"}},
                     // Device information failing still lets the status query run; its error wins.
                     StatusCase{"InformationRefused",
                                [](sim::PosnetState&) {},
-                               {{"sid", 1, 1, sim::PosnetFaultAction::Refuse, 2803}},
+                               {{"sid", 1, 1, sim::FaultAction::Refuse, "2803"}},
                                {{"ok", false}, {"error", "printer_error"}, {"detail", "2803"}},
                                {"sid", "!sprn", "scomm"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosnetJob, NonfiscalIsRefusedOnceThePrinterIsReachable) {
   sim::PosnetPrinter printer;
-  const auto opener =
-      fiscal::fiscal_link_opener({"posnet", "P", config::Network{"127.0.0.1", printer.listen_tcp()}});
+  const config::FiscalConfig fiscal_printer{"posnet", "P",
+                                            config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job("posnet", opener, job_of("nonfiscal", {"Thank you"}), journal, 5s, true),
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("nonfiscal", {"Thank you"}), journal, 5s),
             json({{"ok", false},
                   {"error", "unsupported"},
                   {"detail", "POSNET printers only print predefined non-fiscal forms"}}));
@@ -119,13 +119,12 @@ TEST(PosnetJob, NonfiscalIsRefusedOnceThePrinterIsReachable) {
 TEST(PosnetJob, DailyReportAndDrawer) {
   sim::PosnetPrinter printer;
   printer.modify([](sim::PosnetState& s) { s.report_delay = 1; });
-  const auto opener =
-      fiscal::fiscal_link_opener({"posnet", "P", config::Network{"127.0.0.1", printer.listen_tcp()}});
+  const config::FiscalConfig fiscal_printer{"posnet", "P",
+                                            config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job("posnet", opener, job_of("daily_report"), journal, 30s, true),
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 30s),
             json({{"ok", true}, {"report_number", "11"}}));
-  EXPECT_EQ(fiscal::run_fiscal_job("posnet", opener, job_of("drawer"), journal, 30s, true),
-            json({{"ok", true}}));
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("drawer"), journal, 30s), json({{"ok", true}}));
   EXPECT_EQ(printer.state().drawer_opened, 1u);
 }
 
@@ -133,11 +132,11 @@ TEST(PosnetJob, DailyReportAndDrawer) {
 TEST(PosnetJob, DailyReportIsBoundByTheJobTimeout) {
   sim::PosnetPrinter printer;
   printer.modify([](sim::PosnetState& s) { s.report_delay = 1000000; });
-  const auto opener =
-      fiscal::fiscal_link_opener({"posnet", "P", config::Network{"127.0.0.1", printer.listen_tcp()}});
+  const config::FiscalConfig fiscal_printer{"posnet", "P",
+                                            config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
   EXPECT_EQ(
-      fiscal::run_fiscal_job("posnet", opener, job_of("daily_report"), journal, 1ms, true),
+      fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 1ms),
       json({{"ok", false}, {"error", "printer_offline"}, {"detail", "daily report not finished in time"}}));
 }
 

@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 using ErrorKind = fiscal::FiscalError::Kind;
 using fiscal::FiscalError;
 using novitus::NovitusDriver;
-using sim::NovitusFault;
-using sim::NovitusFaultAction;
+using Act = sim::FaultAction;
 using test_support::receipt_line;
 
 }  // namespace
@@ -50,42 +49,17 @@ fiscal::Job sale() {
   return job;
 }
 
-class NovitusDriverTest : public testing::TestWithParam<Transport> {
+class NovitusOnLink : public test_support::PrinterOnLink<sim::NovitusPrinter> {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "novitus_xml", opener));
-  }
-
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
-  NovitusDriver connect() {
-    auto link = opener();
-    EXPECT_TRUE(link) << link.error().text();
-    NovitusDriver driver(std::move(*link));
-    // Generous for a simulator on the same machine; only silent cases wait them out.
-    driver.waits.status_timeout = 2s;
-    driver.waits.long_timeout = 2s;
-    driver.waits.poll_interval = 1ms;
-    return driver;
-  }
+  NovitusDriver connect() { return NovitusDriver(open_link(), test_support::simulator_waits()); }
 
-  novitus::FiscalResult<fiscal::PrintedReceipt> print(NovitusDriver& driver,
-                                                      const fiscal::Job& job = sale()) {
+  fiscal::FiscalResult<fiscal::PrintedReceipt> print(NovitusDriver& driver, const fiscal::Job& job = sale()) {
     return driver.print_receipt(*job.receipt, job);
   }
-
-  std::size_t count(const std::string& key) const {
-    const auto keys = printer.requests();
-    return static_cast<std::size_t>(std::count(keys.begin(), keys.end(), key));
-  }
-
-  // What a lost link looks like from the driver's side of this transport.
-  std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
-
-  sim::NovitusPrinter printer;
-  fiscal::LinkOpener opener;
 };
 
-TEST_P(NovitusDriverTest, ReadsDeviceInformationAndStatus) {
+TEST_P(NovitusOnLink, ReadsDeviceInformationAndStatus) {
   auto driver = connect();
   const auto info = driver.device_info();
   ASSERT_TRUE(info) << info.error().text();
@@ -94,7 +68,7 @@ TEST_P(NovitusDriverTest, ReadsDeviceInformationAndStatus) {
   EXPECT_EQ(info->unique_no, "NOV98765432");
   EXPECT_EQ(info->rates, (fiscal::RateTexts{"23,00", "8,00", "5,00", "0,00", "=", "?", "?"}));
   EXPECT_TRUE(info->online);
-  auto status = driver.probe();
+  auto status = driver.status();
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(*status, fiscal::PrinterStatus{});
 
@@ -104,18 +78,18 @@ TEST_P(NovitusDriverTest, ReadsDeviceInformationAndStatus) {
     s.report_due = true;
     s.paper_out = true;
   });
-  status = driver.probe();
+  status = driver.status();
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(*status, (fiscal::PrinterStatus{true, true, true, true}));
   EXPECT_EQ(count("deviceinfo/general"), 1u);
 }
 
-TEST_P(NovitusDriverTest, PrintsReceiptWithPaymentsAndChange) {
+TEST_P(NovitusOnLink, PrintsReceiptWithPaymentsAndChange) {
   auto driver = connect();
   const auto printed = print(driver);
   ASSERT_TRUE(printed) << printed.error().text();
   EXPECT_EQ(*printed, (fiscal::PrintedReceipt{"NOV98765432", std::nullopt, 42, false}));
-  EXPECT_EQ(driver.mark(), (fiscal::ReceiptMark{0, 0, 41}));
+  EXPECT_EQ(driver.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{41}));
 
   const auto state = printer.state();
   ASSERT_EQ(state.receipts.size(), 1u);
@@ -141,7 +115,7 @@ TEST_P(NovitusDriverTest, PrintsReceiptWithPaymentsAndChange) {
   EXPECT_EQ(state.bad_packets, 0u);
 }
 
-TEST_P(NovitusDriverTest, CancelsAnOpenTransactionFirst) {
+TEST_P(NovitusOnLink, CancelsAnOpenTransactionFirst) {
   printer.modify([](auto& s) { s.transaction_open = true; });
   auto driver = connect();
   ASSERT_TRUE(print(driver));
@@ -149,7 +123,7 @@ TEST_P(NovitusDriverTest, CancelsAnOpenTransactionFirst) {
   EXPECT_EQ(printer.state().receipts.size(), 1u);
 }
 
-TEST_P(NovitusDriverTest, LongReceiptInSeveralPackets) {
+TEST_P(NovitusOnLink, LongReceiptInSeveralPackets) {
   auto job = sale();
   auto& receipt = *job.receipt;
   receipt.lines.clear();
@@ -169,24 +143,24 @@ TEST_P(NovitusDriverTest, LongReceiptInSeveralPackets) {
   EXPECT_GE(count("info/transaction"), 3u);
 }
 
-TEST_P(NovitusDriverTest, ChecksTheLastReceipt) {
+TEST_P(NovitusOnLink, ChecksTheLastReceipt) {
   auto driver = connect();
   ASSERT_TRUE(print(driver));
   auto check = connect();
-  const auto printed = check.check_last_receipt({0, 0, 41}, std::string("ORD-1"));
+  const auto printed = check.check_last_receipt(fiscal::CounterMark{41}, std::string("ORD-1"));
   ASSERT_TRUE(printed) << printed.error().text();
   ASSERT_TRUE(printed->has_value());
   EXPECT_EQ((*printed)->receipt_number, 42u);
 
-  const auto other = check.check_last_receipt({0, 0, 41}, std::string("ORD-2"));
+  const auto other = check.check_last_receipt(fiscal::CounterMark{41}, std::string("ORD-2"));
   ASSERT_TRUE(other) << other.error().text();
   EXPECT_FALSE(other->has_value());
-  const auto later = check.check_last_receipt({0, 0, 42}, std::nullopt);
+  const auto later = check.check_last_receipt(fiscal::CounterMark{42}, std::nullopt);
   ASSERT_TRUE(later) << later.error().text();
   EXPECT_FALSE(later->has_value());
 }
 
-TEST_P(NovitusDriverTest, DrawerNonfiscalAndDailyReport) {
+TEST_P(NovitusOnLink, DrawerNonfiscalAndDailyReport) {
   printer.modify([](auto& s) { s.report_delay = 2; });
   auto driver = connect();
   ASSERT_TRUE(driver.open_drawer());
@@ -200,7 +174,7 @@ TEST_P(NovitusDriverTest, DrawerNonfiscalAndDailyReport) {
   EXPECT_EQ(count("info/fiscalmemory"), 4u);
 }
 
-TEST_P(NovitusDriverTest, DailyReportRefusals) {
+TEST_P(NovitusOnLink, DailyReportRefusals) {
   printer.modify([](auto& s) { s.transaction_open = true; });
   auto driver = connect();
   EXPECT_EQ(driver.daily_report(1s).error(), (FiscalError{ErrorKind::PrinterBusy, "receipt open"}));
@@ -212,11 +186,11 @@ TEST_P(NovitusDriverTest, DailyReportRefusals) {
   });
   EXPECT_EQ(driver.daily_report(50ms).error(),
             (FiscalError{ErrorKind::PrinterOffline, "daily report not finished in time"}));
-  printer.add_fault({"report", 1, 1, NovitusFaultAction::Refuse, "1116"});
+  printer.add_fault({"report", 1, 1, Act::Refuse, "1116"});
   EXPECT_EQ(driver.daily_report(50ms).error(), FiscalError(ErrorKind::DailyReportRequired));
 }
 
-TEST_P(NovitusDriverTest, NonfiscalOnPaperOut) {
+TEST_P(NovitusOnLink, NonfiscalOnPaperOut) {
   printer.modify([](auto& s) { s.paper_out = true; });
   auto driver = connect();
   EXPECT_EQ(driver.print_nonfiscal({"x"}).error(), FiscalError(ErrorKind::PaperOut));
@@ -227,7 +201,7 @@ TEST_P(NovitusDriverTest, NonfiscalOnPaperOut) {
 
 struct FaultCase {
   const char* label;
-  NovitusFault fault;
+  sim::Fault fault;
   // The receipt's outcome over each transport: printed, or the error.
   std::optional<FiscalError> pty;
   std::optional<FiscalError> tcp;
@@ -248,26 +222,18 @@ std::string fault_name(const testing::TestParamInfo<NovitusFaults::ParamType>& i
   std::string name = std::get<1>(info.param).label;
   std::replace_if(
       name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-  return (std::get<0>(info.param) == Transport::Pty ? "Pty_" : "Tcp_") + name;
+  return test_support::transport_name(std::get<0>(info.param)) + "_" + name;
 }
 
 TEST_P(NovitusFaults, ReceiptOutcomeAndCheck) {
   const auto& [transport, c] = GetParam();
   sim::NovitusPrinter printer;
-  config::FiscalLink link;
-  if (transport == Transport::Pty) {
-    link = config::FiscalSerial{printer.open_pty(), 9600};
-  } else {
-    link = config::Network{"127.0.0.1", printer.listen_tcp()};
-  }
-  const auto opener = fiscal::fiscal_link_opener({"novitus_xml", "simulated", link});
+  fiscal::LinkOpener opener;
+  ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, transport, "novitus_xml", opener));
   const auto connect = [&] {
     auto opened = opener();
     EXPECT_TRUE(opened) << opened.error().text();
-    NovitusDriver driver(std::move(*opened));
-    driver.waits.status_timeout = 2s;
-    driver.waits.long_timeout = 2s;
-    return driver;
+    return NovitusDriver(std::move(*opened), test_support::simulator_waits());
   };
   printer.add_fault(c.fault);
 
@@ -283,13 +249,13 @@ TEST_P(NovitusFaults, ReceiptOutcomeAndCheck) {
     EXPECT_EQ(printed->receipt_number, 42u);
   }
 
-  if (!driver.mark().present()) {
+  if (!driver.progress().mark) {
     EXPECT_FALSE(c.printed) << "refused before a receipt was opened";
     EXPECT_TRUE(printer.state().receipts.empty());
     return;
   }
   auto recheck = connect();
-  const auto checked = recheck.check_last_receipt(driver.mark(), job.order_id);
+  const auto checked = recheck.check_last_receipt(*driver.progress().mark, job.order_id);
   ASSERT_TRUE(checked) << checked.error().text();
   EXPECT_EQ(checked->has_value(), c.printed);
   EXPECT_EQ(printer.state().receipts.size(), c.printed ? 1u : 0u);
@@ -300,53 +266,45 @@ TEST_P(NovitusFaults, ReceiptOutcomeAndCheck) {
 
 const FaultCase kFaultCases[] = {
     {"lost before the close",
-     {"receipt/close", 1, 1, NovitusFaultAction::DropBefore},
+     {"receipt/close", 1, 1, Act::DropBefore},
      FiscalError(ErrorKind::PrinterError, "receipt not closed"),
      kClosed,
      false},
-    {"lost after the close",
-     {"receipt/close", 1, 1, NovitusFaultAction::DropAfter},
-     std::nullopt,
-     kClosed,
-     true},
+    {"lost after the close", {"receipt/close", 1, 1, Act::DropAfter}, std::nullopt, kClosed, true},
     {"lost before the items",
-     {"item", 1, 1, NovitusFaultAction::DropBefore},
+     {"item", 1, 1, Act::DropBefore},
      FiscalError(ErrorKind::TotalsMismatch, "printer error 17"),
      kClosed,
      false},
     {"lost answering the confirmation",
-     {"info/lasttransaction", 1, 1, NovitusFaultAction::DropAfter},
+     {"info/lasttransaction", 1, 1, Act::DropAfter},
      kNoReply,
      kClosed,
      true},
-    {"silent confirmation",
-     {"info/lasttransaction", 1, 1, NovitusFaultAction::Silent},
-     kNoReply,
-     kNoReply,
-     true},
+    {"silent confirmation", {"info/lasttransaction", 1, 1, Act::Silent}, kNoReply, kNoReply, true},
     {"busy at the opening",
-     {"receipt/begin", 1, 1, NovitusFaultAction::Busy},
+     {"receipt/begin", 1, 1, Act::Busy},
      FiscalError(ErrorKind::PrinterBusy, "1034"),
      FiscalError(ErrorKind::PrinterBusy, "1034"),
      false},
     {"paper out in the items",
-     {"item", 2, 1, NovitusFaultAction::PaperOut},
+     {"item", 2, 1, Act::PaperOut},
      FiscalError(ErrorKind::PaperOut),
      FiscalError(ErrorKind::PaperOut),
      false},
     {"mechanism fault at the opening",
-     {"receipt/begin", 1, 1, NovitusFaultAction::MechanismFault},
+     {"receipt/begin", 1, 1, Act::MechanismFault},
      FiscalError(ErrorKind::PrinterError, "9"),
      FiscalError(ErrorKind::PrinterError, "9"),
      false},
     {"close refused",
-     {"receipt/close", 1, 1, NovitusFaultAction::Refuse, "17"},
+     {"receipt/close", 1, 1, Act::Refuse, "17"},
      FiscalError(ErrorKind::TotalsMismatch, "printer error 17"),
      FiscalError(ErrorKind::TotalsMismatch, "printer error 17"),
      false},
-    {"noise before every reply", {"", 1, 0, NovitusFaultAction::Noise}, std::nullopt, std::nullopt, true},
-    {"stale replies first", {"", 1, 0, NovitusFaultAction::StaleReply}, std::nullopt, std::nullopt, true},
-    {"lost at the printer check", {"dle", 1, 1, NovitusFaultAction::DropBefore}, kNoReply, kClosed, false},
+    {"noise before every reply", {"", 1, 0, Act::Noise}, std::nullopt, std::nullopt, true},
+    {"stale replies first", {"", 1, 0, Act::StaleReply}, std::nullopt, std::nullopt, true},
+    {"lost at the printer check", {"dle", 1, 1, Act::DropBefore}, kNoReply, kClosed, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, NovitusFaults,
@@ -354,27 +312,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, NovitusFaults,
                                           testing::ValuesIn(kFaultCases)),
                          fault_name);
 
-TEST_P(NovitusDriverTest, RepliesAfterLineBreaksAreRead) {
+TEST_P(NovitusOnLink, RepliesAfterLineBreaksAreRead) {
   printer.modify([](auto& s) { s.lead_line_break = true; });
   auto driver = connect();
   ASSERT_TRUE(print(driver));
 }
 
-TEST_P(NovitusDriverTest, SilentPrinterLeavesTheLinkUsable) {
-  printer.add_fault({"dle", 1, 1, NovitusFaultAction::Silent});
+TEST_P(NovitusOnLink, SilentPrinterLeavesTheLinkUsable) {
+  printer.add_fault({"dle", 1, 1, Act::Silent});
   auto driver = connect();
   EXPECT_EQ(driver.open_drawer().error(), kNoReply);
   EXPECT_EQ(printer.state().drawer_opened, 1u);
   EXPECT_TRUE(driver.open_drawer());
 }
 
-TEST_P(NovitusDriverTest, LostLinkDuringStatus) {
-  printer.add_fault({"info/transaction", 1, 1, NovitusFaultAction::DropBefore});
+TEST_P(NovitusOnLink, LostLinkDuringStatus) {
+  printer.add_fault({"info/transaction", 1, 1, Act::DropBefore});
   auto driver = connect();
-  EXPECT_EQ(driver.probe().error(), (FiscalError{ErrorKind::PrinterOffline, lost_link_text()}));
+  EXPECT_EQ(driver.status().error(), (FiscalError{ErrorKind::PrinterOffline, lost_link_text()}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, NovitusDriverTest, testing::Values(Transport::Pty, Transport::Tcp),
-                         [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
+INSTANTIATE_TEST_SUITE_P(Links, NovitusOnLink, testing::Values(Transport::Pty, Transport::Tcp),
+                         [](const auto& info) { return test_support::transport_name(info.param); });
 
 }  // namespace

@@ -15,30 +15,17 @@ namespace {
 using namespace std::chrono_literals;
 using ErrorKind = fiscal::FiscalError::Kind;
 using fiscal::FiscalError;
-using posnet::PosnetSession;
-using sim::PosnetFault;
-using sim::PosnetFaultAction;
 using sim::PosnetFields;
+using Act = sim::FaultAction;
 using test_support::receipt_line;
 
 template <class T>
-T value(const posnet::FiscalResult<T>& result) {
+T value(const fiscal::FiscalResult<T>& result) {
   EXPECT_TRUE(result) << result.error().text();
   return result ? *result : T{};
 }
 
 using test_support::Transport;
-
-posnet::Waits test_waits() {
-  posnet::Waits waits;
-  // Generous for a simulator on the same machine; only silent cases wait them out.
-  waits.timeout = 2s;
-  waits.long_timeout = 2s;
-  waits.busy_pause = 1ms;
-  waits.busy_window = 200ms;
-  waits.report_poll = 1ms;
-  return waits;
-}
 
 // Total 800, paid by card 500 and cash 300 with 200 change.
 fiscal::Job sale() {
@@ -55,32 +42,15 @@ fiscal::Job sale() {
   return job;
 }
 
-class PosnetDriver : public testing::TestWithParam<Transport> {
+class PosnetOnLink : public test_support::PrinterOnLink<sim::PosnetPrinter> {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(test_support::serve_printer(printer, GetParam(), "posnet", opener));
-  }
-
   // A driver on a fresh link, as each fiscal job and each recheck makes one.
-  PosnetSession connect() {
-    auto link = opener();
-    EXPECT_TRUE(link) << link.error().text();
-    return PosnetSession(std::move(*link), test_waits());
+  posnet::PosnetDriver connect() {
+    return posnet::PosnetDriver(open_link(), test_support::simulator_waits());
   }
-
-  std::size_t count(const std::string& command) const {
-    const auto commands = printer.commands();
-    return std::count(commands.begin(), commands.end(), command);
-  }
-
-  // What a lost link looks like from the driver's side of this transport.
-  std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
-
-  sim::PosnetPrinter printer;
-  fiscal::LinkOpener opener;
 };
 
-TEST_P(PosnetDriver, ReadsDeviceInformationOnce) {
+TEST_P(PosnetOnLink, ReadsDeviceInformationOnce) {
   auto session = connect();
   const auto info = session.device_info();
   ASSERT_TRUE(info) << info.error().text();
@@ -95,10 +65,10 @@ TEST_P(PosnetDriver, ReadsDeviceInformationOnce) {
   EXPECT_EQ(value(session.printer_state()), 0u);
   EXPECT_EQ(value(session.transaction_open()), false);
   EXPECT_EQ(value(session.receipt_number()), 100u);
-  EXPECT_EQ(value(session.report_counter(2s)), 10u);
+  EXPECT_EQ(value(session.report_counter(session.waits.timeout)), 10u);
 }
 
-TEST_P(PosnetDriver, PrintsReceiptWithPaymentsAndChange) {
+TEST_P(PosnetOnLink, PrintsReceiptWithPaymentsAndChange) {
   auto session = connect();
   const auto printed = session.print_receipt(*sale().receipt, sale());
   ASSERT_TRUE(printed) << printed.error().text();
@@ -127,10 +97,10 @@ TEST_P(PosnetDriver, PrintsReceiptWithPaymentsAndChange) {
                                                          {{"ty", "0"}, {"wa", "200"}, {"re", "1"}}}));
   EXPECT_EQ(receipt.closing, (PosnetFields{{"to", "800"}, {"fp", "1000"}, {"re", "200"}}));
   const auto trend = printer.requests()[12];
-  EXPECT_EQ(session.mark(), (fiscal::ReceiptMark{1, *trend.token, 100}));
+  EXPECT_EQ(session.progress(), (fiscal::ReceiptProgress{fiscal::ClosingMark{*trend.token, 100}, true}));
 }
 
-TEST_P(PosnetDriver, CancelsAnOpenTransactionFirst) {
+TEST_P(PosnetOnLink, CancelsAnOpenTransactionFirst) {
   printer.modify([](auto& s) { s.transaction_open = true; });
   auto session = connect();
   ASSERT_TRUE(session.print_receipt(*sale().receipt, sale()));
@@ -143,7 +113,7 @@ struct StateCase {
   FiscalError error;
 };
 
-TEST_P(PosnetDriver, RefusesToOpenOnAMechanismFault) {
+TEST_P(PosnetOnLink, RefusesToOpenOnAMechanismFault) {
   const std::vector<StateCase> cases{{4, {ErrorKind::PaperOut, ""}},
                                      {5, {ErrorKind::PaperOut, ""}},
                                      {2, {ErrorKind::PrinterError, "cover open or lever up (state 2)"}},
@@ -157,7 +127,7 @@ TEST_P(PosnetDriver, RefusesToOpenOnAMechanismFault) {
   EXPECT_EQ(count("trinit"), 0u);
 }
 
-TEST_P(PosnetDriver, RefusesReceiptsThatDoNotAddUpBeforeSendingThem) {
+TEST_P(PosnetOnLink, RefusesReceiptsThatDoNotAddUpBeforeSendingThem) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   std::vector<fiscal::Job> jobs(5, sale());
   jobs[0].receipt->total = 799;
@@ -175,7 +145,7 @@ TEST_P(PosnetDriver, RefusesReceiptsThatDoNotAddUpBeforeSendingThem) {
   EXPECT_EQ(printer.commands(), (std::vector<std::string>{"sid", "scomm", "vatget"}));
 }
 
-TEST_P(PosnetDriver, RefusesBadLinesAndAmountsBeforeOpening) {
+TEST_P(PosnetOnLink, RefusesBadLinesAndAmountsBeforeOpening) {
   std::vector<std::pair<fiscal::Job, FiscalError>> cases(4, {sale(), {}});
   cases[0].first.receipt->lines[1].letter = "H";
   cases[0].second = {ErrorKind::VatMismatch, "letter H"};
@@ -192,35 +162,35 @@ TEST_P(PosnetDriver, RefusesBadLinesAndAmountsBeforeOpening) {
   EXPECT_EQ(count("trinit"), 0u);
 }
 
-TEST_P(PosnetDriver, CancelsWhenThePrinterRefusesAnItem) {
-  printer.add_fault({"trline", 2, 1, PosnetFaultAction::Refuse, 2701});
+TEST_P(PosnetOnLink, CancelsWhenThePrinterRefusesAnItem) {
+  printer.add_fault({"trline", 2, 1, Act::Refuse, "2701"});
   auto session = connect();
   EXPECT_EQ(session.print_receipt(*sale().receipt, sale()).error(),
             (FiscalError{ErrorKind::VatMismatch, "printer error 2701"}));
   EXPECT_EQ(printer.commands().back(), "prncancel");
   EXPECT_EQ(printer.state().cancelled, 1u);
-  EXPECT_EQ(session.mark(), (fiscal::ReceiptMark{0, 0, 100}));
+  EXPECT_EQ(session.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{100}));
 }
 
-TEST_P(PosnetDriver, OpeningRefusedIsNotCancelled) {
-  printer.add_fault({"trinit", 1, 1, PosnetFaultAction::Refuse, 2010});
+TEST_P(PosnetOnLink, OpeningRefusedIsNotCancelled) {
+  printer.add_fault({"trinit", 1, 1, Act::Refuse, "2010"});
   auto session = connect();
   EXPECT_EQ(session.print_receipt(*sale().receipt, sale()).error().kind(), ErrorKind::DailyReportRequired);
   EXPECT_EQ(count("prncancel"), 0u);
 }
 
-TEST_P(PosnetDriver, LinkLostAtAnItemIsSettledAsNotPrinted) {
-  printer.add_fault({"trline", 2, 1, PosnetFaultAction::DropBefore});
+TEST_P(PosnetOnLink, LinkLostAtAnItemIsSettledAsNotPrinted) {
+  printer.add_fault({"trline", 2, 1, Act::DropBefore});
   {
     auto session = connect();
     EXPECT_EQ(session.print_receipt(*sale().receipt, sale()).error(),
               (FiscalError{ErrorKind::PrinterOffline, lost_link_text()}));
-    EXPECT_EQ(session.mark(), (fiscal::ReceiptMark{0, 0, 100}));
+    EXPECT_EQ(session.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{100}));
     EXPECT_EQ(count("prncancel"), 0u);
   }
   EXPECT_TRUE(printer.state().transaction_open);
   auto recheck = connect();
-  const auto checked = recheck.check_last_receipt({0, 0, 100});
+  const auto checked = recheck.check_last_receipt(fiscal::CounterMark{100}, std::nullopt);
   ASSERT_TRUE(checked) << checked.error().text();
   EXPECT_FALSE(*checked);
   EXPECT_EQ(count("rpt"), 0u);
@@ -228,9 +198,9 @@ TEST_P(PosnetDriver, LinkLostAtAnItemIsSettledAsNotPrinted) {
   EXPECT_EQ(printer.state().cancelled, 1u);
 }
 
-TEST_P(PosnetDriver, PaperRunningOutWithTheLinkIsPaperOut) {
-  printer.add_fault({"trline", 1, 1, PosnetFaultAction::PaperOut});
-  printer.add_fault({"trline", 1, 1, PosnetFaultAction::DropBefore});
+TEST_P(PosnetOnLink, PaperRunningOutWithTheLinkIsPaperOut) {
+  printer.add_fault({"trline", 1, 1, Act::PaperOut});
+  printer.add_fault({"trline", 1, 1, Act::DropBefore});
   auto session = connect();
   const auto error = session.print_receipt(*sale().receipt, sale()).error();
   // A serial line stays up and the state request tells; a closed connection tells nothing.
@@ -241,21 +211,22 @@ TEST_P(PosnetDriver, PaperRunningOutWithTheLinkIsPaperOut) {
   }
 }
 
-TEST_P(PosnetDriver, ReceiptClosedBeforeTheLinkWasLostIsFound) {
-  printer.add_fault({"trend", 1, 1, PosnetFaultAction::DropAfter});
-  fiscal::ReceiptMark mark;
+TEST_P(PosnetOnLink, ReceiptClosedBeforeTheLinkWasLostIsFound) {
+  printer.add_fault({"trend", 1, 1, Act::DropAfter});
+  std::optional<fiscal::ReceiptMark> noted;
   {
     auto session = connect();
     EXPECT_EQ(session.print_receipt(*sale().receipt, sale()).error(),
               (FiscalError{ErrorKind::PrinterOffline, lost_link_text()}));
-    mark = session.mark();
+    noted = session.progress().mark;
   }
-  EXPECT_EQ(mark.tag, 1);
+  ASSERT_TRUE(noted && std::holds_alternative<fiscal::ClosingMark>(*noted));
+  const auto mark = std::get<fiscal::ClosingMark>(*noted);
   EXPECT_EQ(mark.number, 100u);
   // Another receipt printed meanwhile moves the counter on; "rpt" still names ours.
   printer.modify([](auto& s) { s.receipt_counter = 105; });
   auto recheck = connect();
-  const auto checked = recheck.check_last_receipt(mark);
+  const auto checked = recheck.check_last_receipt(mark, std::nullopt);
   ASSERT_TRUE(checked) << checked.error().text();
   ASSERT_TRUE(*checked);
   EXPECT_EQ((*checked)->receipt_number, 105u);
@@ -267,39 +238,40 @@ TEST_P(PosnetDriver, ReceiptClosedBeforeTheLinkWasLostIsFound) {
   EXPECT_EQ(rpt->token, mark.token);
 }
 
-TEST_P(PosnetDriver, ReceiptNeverClosedIsSettledAsNotPrinted) {
-  printer.add_fault({"trend", 1, 1, PosnetFaultAction::DropBefore});
-  fiscal::ReceiptMark mark;
+TEST_P(PosnetOnLink, ReceiptNeverClosedIsSettledAsNotPrinted) {
+  printer.add_fault({"trend", 1, 1, Act::DropBefore});
+  std::optional<fiscal::ReceiptMark> mark;
   {
     auto session = connect();
     EXPECT_FALSE(session.print_receipt(*sale().receipt, sale()));
-    mark = session.mark();
+    mark = session.progress().mark;
   }
+  ASSERT_TRUE(mark);
   auto recheck = connect();
-  const auto checked = recheck.check_last_receipt(mark);
+  const auto checked = recheck.check_last_receipt(*mark, std::nullopt);
   ASSERT_TRUE(checked) << checked.error().text();
   EXPECT_FALSE(*checked);
   EXPECT_EQ(printer.commands().back(), "prncancel");
   EXPECT_TRUE(printer.state().receipts.empty());
 }
 
-TEST_P(PosnetDriver, RefusedClosingIsCancelledAndCheckedAsNotPrinted) {
-  printer.add_fault({"trend", 1, 1, PosnetFaultAction::Refuse, 2802});
+TEST_P(PosnetOnLink, RefusedClosingIsCancelledAndCheckedAsNotPrinted) {
+  printer.add_fault({"trend", 1, 1, Act::Refuse, "2802"});
   auto session = connect();
   EXPECT_EQ(session.print_receipt(*sale().receipt, sale()).error(),
             (FiscalError{ErrorKind::TotalsMismatch, "printer error 2802"}));
   EXPECT_EQ(printer.commands().back(), "prncancel");
   // "rpt" repeats the refusal: not proven closed, the counter has not moved, nothing is open.
-  const auto checked = session.check_last_receipt(session.mark());
+  const auto checked = session.check_last_receipt(*session.progress().mark, std::nullopt);
   ASSERT_TRUE(checked) << checked.error().text();
   EXPECT_FALSE(*checked);
   EXPECT_EQ(printer.commands().back(), "strns");
 }
 
-TEST_P(PosnetDriver, MovedCounterWithoutClosingIsUncertain) {
+TEST_P(PosnetOnLink, MovedCounterWithoutClosingIsUncertain) {
   printer.modify([](auto& s) { s.receipt_counter = 101; });
   auto session = connect();
-  const auto checked = session.check_last_receipt({0, 0, 100});
+  const auto checked = session.check_last_receipt(fiscal::CounterMark{100}, std::nullopt);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().kind(), ErrorKind::ParagonUncertain);
   EXPECT_NE(checked.error().text().find("101"), std::string::npos) << checked.error().text();
@@ -307,20 +279,20 @@ TEST_P(PosnetDriver, MovedCounterWithoutClosingIsUncertain) {
   EXPECT_EQ(count("strns"), 0u);
 }
 
-TEST_P(PosnetDriver, MovedCounterAfterClosingIsPrinted) {
+TEST_P(PosnetOnLink, MovedCounterAfterClosingIsPrinted) {
   printer.modify([](auto& s) { s.receipt_counter = 101; });
   auto session = connect();
-  const auto checked = session.check_last_receipt({1, 4321, 100});
+  const auto checked = session.check_last_receipt(fiscal::ClosingMark{4321, 100}, std::nullopt);
   ASSERT_TRUE(checked) << checked.error().text();
   ASSERT_TRUE(*checked);
   EXPECT_EQ((*checked)->receipt_number, 101u);
 }
 
-TEST_P(PosnetDriver, BusyNoiseAndStaleRepliesAreRiddenOut) {
-  printer.add_fault({"trinit", 1, 3, PosnetFaultAction::Busy});
-  printer.add_fault({"trline", 1, 1, PosnetFaultAction::Busy, 11});
-  printer.add_fault({"", 1, 0, PosnetFaultAction::Noise});
-  printer.add_fault({"", 1, 0, PosnetFaultAction::StaleReply});
+TEST_P(PosnetOnLink, BusyNoiseAndStaleRepliesAreRiddenOut) {
+  printer.add_fault({"trinit", 1, 3, Act::Busy});
+  printer.add_fault({"trline", 1, 1, Act::Busy, "11"});
+  printer.add_fault({"", 1, 0, Act::Noise});
+  printer.add_fault({"", 1, 0, Act::StaleReply});
   auto session = connect();
   const auto printed = session.print_receipt(*sale().receipt, sale());
   ASSERT_TRUE(printed) << printed.error().text();
@@ -329,29 +301,29 @@ TEST_P(PosnetDriver, BusyNoiseAndStaleRepliesAreRiddenOut) {
   EXPECT_EQ(printer.state().bad_frames, 0u);
 }
 
-TEST_P(PosnetDriver, EndlessBusyEndsInPrinterBusy) {
-  printer.add_fault({"opendrwr", 1, 0, PosnetFaultAction::Busy});
+TEST_P(PosnetOnLink, EndlessBusyEndsInPrinterBusy) {
+  printer.add_fault({"opendrwr", 1, 0, Act::Busy});
   auto session = connect();
   EXPECT_EQ(session.open_drawer().error(), (FiscalError{ErrorKind::PrinterBusy, "frame error 14"}));
   EXPECT_GT(count("opendrwr"), 1u);
   EXPECT_EQ(printer.state().drawer_opened, 0u);
 }
 
-TEST_P(PosnetDriver, SilenceIsNoReplyAndTheLinkStaysUsable) {
-  printer.add_fault({"opendrwr", 1, 1, PosnetFaultAction::Silent});
+TEST_P(PosnetOnLink, SilenceIsNoReplyAndTheLinkStaysUsable) {
+  printer.add_fault({"opendrwr", 1, 1, Act::Silent});
   auto session = connect();
   EXPECT_EQ(session.open_drawer().error(), (FiscalError{ErrorKind::PrinterOffline, "no reply"}));
   ASSERT_TRUE(session.open_drawer());
   EXPECT_EQ(printer.state().drawer_opened, 1u);
 }
 
-TEST_P(PosnetDriver, OpensTheDrawer) {
+TEST_P(PosnetOnLink, OpensTheDrawer) {
   auto session = connect();
   ASSERT_TRUE(session.open_drawer());
   EXPECT_EQ(printer.state().drawer_opened, 1u);
 }
 
-TEST_P(PosnetDriver, DailyReportWaitsForTheCounter) {
+TEST_P(PosnetOnLink, DailyReportWaitsForTheCounter) {
   printer.modify([](auto& s) { s.report_delay = 3; });
   auto session = connect();
   const auto report = session.daily_report(10s);
@@ -362,7 +334,7 @@ TEST_P(PosnetDriver, DailyReportWaitsForTheCounter) {
   EXPECT_EQ(printer.requests()[3].field("da"), "2026-12-13");
 }
 
-TEST_P(PosnetDriver, DailyReportRefusals) {
+TEST_P(PosnetOnLink, DailyReportRefusals) {
   printer.modify([](auto& s) { s.transaction_open = true; });
   EXPECT_EQ(connect().daily_report(10s).error(), (FiscalError{ErrorKind::PrinterBusy, "receipt open"}));
 
@@ -405,7 +377,7 @@ TEST(PosnetSimulator, SpeaksTheFramesByteForByte) {
   EXPECT_EQ(printer.state().drawer_opened, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PosnetDriver, testing::Values(Transport::Pty, Transport::Tcp),
-                         [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
+INSTANTIATE_TEST_SUITE_P(Links, PosnetOnLink, testing::Values(Transport::Pty, Transport::Tcp),
+                         [](const auto& info) { return test_support::transport_name(info.param); });
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_F(ServerElzab, PrintsOnceThenRepeats) {
 }
 
 TEST_F(ServerElzab, LostClosingOnANetworkPrinterStaysUncertain) {
-  printer.add_fault({"LCL", 1, 1, sim::ElzabFaultAction::DropAfter});
+  printer.add_fault({"LCL", 1, 1, sim::FaultAction::DropAfter});
   const std::string uncertain =
       R"({"detail":"printer 101, before 100, shared printer","error":"paragon_uncertain","ok":false,)"
       R"("uncertain":true})";

@@ -3,11 +3,9 @@
 #include <charconv>
 #include <cstdio>
 #include <initializer_list>
-#include <mutex>
 
 #include <boost/crc.hpp>
 
-#include "sim/fault_run.hpp"
 #include "sim/frame_server.hpp"
 
 namespace sim {
@@ -149,22 +147,10 @@ std::optional<ElzabRequest> parse_request(std::string_view bytes) {
   return request;
 }
 
-}  // namespace
+// The printer's behaviour on its state, one request at a time.
+struct Mechanism {
+  ElzabState& state;
 
-std::optional<std::string> ElzabRequest::field(char tag) const {
-  return entry(fields, tag);
-}
-
-struct ElzabPrinter::Impl {
-  explicit Impl(ElzabState initial) : state(std::move(initial)) {}
-
-  mutable std::mutex mutex;
-  ElzabState state;
-  std::vector<ElzabRequest> received;
-  std::vector<ElzabFault> faults;
-  std::map<std::string, unsigned> seen;  // requests per command; "" counts all
-
-  FrameAnswer handle(std::string_view bytes);
   std::string execute(const ElzabRequest& request);
   std::string status(bool current) const;
   std::string receipt_request(const ElzabRequest& request);
@@ -172,72 +158,9 @@ struct ElzabPrinter::Impl {
   std::string nonfiscal(const ElzabRequest& request);
   std::string report_number();
   std::optional<std::string_view> printing_error() const;
-
-  // Last, so that its thread stops before the state it serves goes.
-  FrameServer server{cut_stx_frame, [this](std::string_view frame) { return handle(frame); }};
 };
 
-FrameAnswer ElzabPrinter::Impl::handle(std::string_view bytes) {
-  std::lock_guard lock(mutex);
-  auto request = parse_request(bytes);
-  if (!request) {
-    ++state.bad_frames;
-    return {};
-  }
-  received.push_back(*request);
-  const auto nth = ++seen[request->command];
-  const auto nth_any = ++seen[""];
-
-  FrameAnswer plan;
-  const ElzabFault* decisive = nullptr;
-  bool drop_after = false;
-  for (const auto& fault : faults) {
-    if (!fault.command.empty() && fault.command != request->command) continue;
-    const auto index = fault.command.empty() ? nth_any : nth;
-    if (!in_fault_run(index, fault.occurrence, fault.count)) continue;
-    switch (fault.action) {
-      case ElzabFaultAction::PaperOut:
-        state.paper_out = true;
-        break;
-      case ElzabFaultAction::Noise:
-        plan.output += "\x11zz" + reply_frame(request->seq, "SA", success(), true) + "\x7F\x03";
-        break;
-      case ElzabFaultAction::StaleReply:
-        plan.output += reply_frame(request->seq - 1, "SA", success({{'J', "1"}, {'A', "1"}}));
-        break;
-      case ElzabFaultAction::DropAfter:
-        drop_after = true;
-        break;
-      default:
-        // The first of the others decides what becomes of the request.
-        if (!decisive) decisive = &fault;
-        break;
-    }
-  }
-  if (decisive) {
-    switch (decisive->action) {
-      case ElzabFaultAction::DropBefore:
-        return {{}, true};
-      case ElzabFaultAction::Busy:
-        plan.output += reply_frame(request->seq, "SL", "");
-        return plan;
-      case ElzabFaultAction::Refuse:
-        plan.output += reply_frame(request->seq, "SA", refusal(decisive->code, decisive->detail));
-        return plan;
-      case ElzabFaultAction::Transmission:
-        plan.output += reply_frame(request->seq, decisive->code, "");
-        return plan;
-      default:
-        return plan;  // Silent
-    }
-  }
-  auto reply = execute(*request);
-  if (drop_after) return {{}, true};
-  plan.output += reply_frame(request->seq, "SA", reply);
-  return plan;
-}
-
-std::string ElzabPrinter::Impl::status(bool current) const {
+std::string Mechanism::status(bool current) const {
   const auto& s = state;
   std::vector<ElzabField> fields;
   if (current) {
@@ -253,12 +176,12 @@ std::string ElzabPrinter::Impl::status(bool current) const {
   return success(fields);
 }
 
-std::optional<std::string_view> ElzabPrinter::Impl::printing_error() const {
+std::optional<std::string_view> Mechanism::printing_error() const {
   if (state.paper_out) return kPaperOut;
   return std::nullopt;
 }
 
-std::string ElzabPrinter::Impl::report_number() {
+std::string Mechanism::report_number() {
   auto& s = state;
   if (s.report_pending && (*s.report_pending)-- == 0) {
     ++s.report_counter;
@@ -267,7 +190,7 @@ std::string ElzabPrinter::Impl::report_number() {
   return success({{'A', std::to_string(s.report_counter)}});
 }
 
-std::string ElzabPrinter::Impl::close_receipt(const std::string& closing) {
+std::string Mechanism::close_receipt(const std::string& closing) {
   auto& s = state;
   std::int64_t total = 0;
   for (const auto& item : s.items) {
@@ -290,7 +213,7 @@ std::string ElzabPrinter::Impl::close_receipt(const std::string& closing) {
   return success();
 }
 
-std::string ElzabPrinter::Impl::receipt_request(const ElzabRequest& request) {
+std::string Mechanism::receipt_request(const ElzabRequest& request) {
   auto& s = state;
   const auto& command = request.command;
   if (command == "LCL" && request.field('R') == "B") {
@@ -338,7 +261,7 @@ std::string ElzabPrinter::Impl::receipt_request(const ElzabRequest& request) {
   return close_receipt(*closing);
 }
 
-std::string ElzabPrinter::Impl::nonfiscal(const ElzabRequest& request) {
+std::string Mechanism::nonfiscal(const ElzabRequest& request) {
   auto& s = state;
   if (auto e = printing_error()) return refusal(*e);
   if (request.field('K')) {
@@ -358,7 +281,7 @@ std::string ElzabPrinter::Impl::nonfiscal(const ElzabRequest& request) {
   return success();
 }
 
-std::string ElzabPrinter::Impl::execute(const ElzabRequest& request) {
+std::string Mechanism::execute(const ElzabRequest& request) {
   auto& s = state;
   const auto& command = request.command;
   if (command == "ySR") {
@@ -411,48 +334,61 @@ std::string ElzabPrinter::Impl::execute(const ElzabRequest& request) {
   return refusal(kUnknownCommand);
 }
 
-ElzabPrinter::ElzabPrinter(ElzabState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {}
+}  // namespace
 
-ElzabPrinter::~ElzabPrinter() = default;
-
-std::string ElzabPrinter::open_pty() {
-  return impl_->server.open_pty();
+std::optional<std::string> ElzabRequest::field(char tag) const {
+  return entry(fields, tag);
 }
 
-std::uint16_t ElzabPrinter::listen_tcp() {
-  return impl_->server.listen_tcp();
+std::optional<FrameSpan> ElzabWire::cut(std::string& pending) {
+  return cut_stx_frame(pending);
 }
 
-void ElzabPrinter::add_fault(ElzabFault fault) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->faults.push_back(std::move(fault));
+std::vector<std::string> ElzabWire::commands(const ElzabRequest& request) {
+  return {request.command};
 }
 
-void ElzabPrinter::clear_faults() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->faults.clear();
-}
+FrameAnswer ElzabWire::answer(std::string_view bytes, Turn<ElzabState, ElzabRequest>& turn) {
+  auto& state = turn.state;
+  auto request = parse_request(bytes);
+  if (!request) {
+    ++state.bad_frames;
+    return {};
+  }
+  turn.received.push_back(*request);
+  const FaultHits hits = turn.faults.hits({request->command});
 
-ElzabState ElzabPrinter::state() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->state;
-}
-
-void ElzabPrinter::modify(const std::function<void(ElzabState&)>& change) {
-  std::lock_guard lock(impl_->mutex);
-  change(impl_->state);
-}
-
-std::vector<ElzabRequest> ElzabPrinter::requests() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->received;
-}
-
-std::vector<std::string> ElzabPrinter::commands() const {
-  std::lock_guard lock(impl_->mutex);
-  std::vector<std::string> out;
-  for (const auto& r : impl_->received) out.push_back(r.command);
-  return out;
+  FrameAnswer plan;
+  if (hits.has(FaultAction::PaperOut)) state.paper_out = true;
+  if (hits.has(FaultAction::Noise)) {
+    plan.output += "\x11zz" + reply_frame(request->seq, "SA", success(), true) + "\x7F\x03";
+  }
+  if (hits.has(FaultAction::StaleReply)) {
+    plan.output += reply_frame(request->seq - 1, "SA", success({{'J', "1"}, {'A', "1"}}));
+  }
+  const Fault* decisive = hits.first_of({FaultAction::DropBefore, FaultAction::Busy, FaultAction::Refuse,
+                                         FaultAction::Transmission, FaultAction::Silent});
+  if (decisive) {
+    switch (decisive->action) {
+      case FaultAction::DropBefore:
+        return {{}, true};
+      case FaultAction::Busy:
+        plan.output += reply_frame(request->seq, "SL", "");
+        return plan;
+      case FaultAction::Refuse:
+        plan.output += reply_frame(request->seq, "SA", refusal(decisive->code, decisive->detail));
+        return plan;
+      case FaultAction::Transmission:
+        plan.output += reply_frame(request->seq, decisive->code, "");
+        return plan;
+      default:
+        return plan;  // Silent
+    }
+  }
+  auto reply = Mechanism{state}.execute(*request);
+  if (hits.has(FaultAction::DropAfter)) return {{}, true};
+  plan.output += reply_frame(request->seq, "SA", reply);
+  return plan;
 }
 
 }  // namespace sim

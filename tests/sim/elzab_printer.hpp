@@ -4,18 +4,16 @@
 // (receipt and report counters, the open receipt with its items and payments, a non-fiscal
 // printout, status words, the code page), and follows a fault script that breaks chosen
 // requests.
-//
-// The printer runs on a thread of its own; every accessor is safe from the test's thread.
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "sim/fiscal_printer.hpp"
 
 namespace sim {
 
@@ -78,51 +76,19 @@ struct ElzabState {
   std::optional<unsigned> report_pending;
 };
 
-enum class ElzabFaultAction {
-  DropBefore,    // lose the link before carrying the request out (TCP closes; a serial line goes quiet)
-  DropAfter,     // carry it out, then lose the link without replying
-  Busy,          // answer "SL" without carrying it out
-  PaperOut,      // the paper runs out now, before the request is carried out
-  Refuse,        // answer with the printer error `code` (and `detail`) without carrying it out
-  Transmission,  // answer with the transmission status `code` without carrying it out
-  Noise,         // send stray bytes and a frame with a broken checksum before the reply
-  StaleReply,    // send a well-formed reply with another sequence number before the reply
-  Silent,        // keep the link but never answer
+// The Elzab wire format over the shared simulated printer. Faults name requests by their
+// three-letter command. Refuse answers with printer error `code` and its `detail`; Busy
+// answers "SL"; Transmission answers with the transmission status `code`; PaperOut makes the
+// paper run out and lets the request go on. MechanismFault and Incomplete have no Elzab form.
+struct ElzabWire {
+  using State = ElzabState;
+  using Request = ElzabRequest;
+  static constexpr LinkClose kClose = LinkClose::Abrupt;
+  static std::optional<FrameSpan> cut(std::string& pending);
+  static FrameAnswer answer(std::string_view frame, Turn<ElzabState, ElzabRequest>& turn);
+  static std::vector<std::string> commands(const ElzabRequest& request);
 };
 
-struct ElzabFault {
-  std::string command;      // empty matches every request
-  unsigned occurrence = 1;  // the first request it hits, counted from 1 per command (all, when empty)
-  unsigned count = 1;       // how many requests in a row it hits; 0 = every later one too
-  ElzabFaultAction action = ElzabFaultAction::Silent;
-  std::string code = {};
-  std::optional<std::string> detail = {};
-};
-
-class ElzabPrinter {
- public:
-  explicit ElzabPrinter(ElzabState initial = {});
-  ~ElzabPrinter();
-  ElzabPrinter(const ElzabPrinter&) = delete;
-  ElzabPrinter& operator=(const ElzabPrinter&) = delete;
-
-  // A pseudo-terminal's path for the program to open as a serial port, or a loopback TCP
-  // port, served as sim::FrameServer serves them.
-  std::string open_pty();
-  std::uint16_t listen_tcp();
-
-  void add_fault(ElzabFault fault);
-  // The printer is well again: no fault hits a later request.
-  void clear_faults();
-  ElzabState state() const;
-  void modify(const std::function<void(ElzabState&)>& change);
-  std::vector<ElzabRequest> requests() const;
-  // The commands received, in order.
-  std::vector<std::string> commands() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+using ElzabPrinter = FiscalPrinter<ElzabWire>;
 
 }  // namespace sim

@@ -5,11 +5,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <mutex>
 
 #include <boost/crc.hpp>
 
-#include "sim/fault_run.hpp"
 #include "sim/frame_server.hpp"
 
 namespace sim {
@@ -155,6 +153,14 @@ std::string packet(std::string_view utf8_content, bool lead_line_break) {
   return header + std::string(lead_line_break ? "\r\n" : "") + content + std::string(kClose);
 }
 
+// The element without its attribute `name` (the first one of that name).
+std::string without_attribute(std::string element, const std::string& name) {
+  const auto at = element.find(" " + name + "=\"");
+  if (at == std::string::npos) return element;
+  const auto end = element.find('"', at + name.size() + 3);
+  return element.erase(at, end + 1 - at);
+}
+
 std::optional<std::int64_t> grosze(const std::optional<std::string>& amount) {
   if (!amount) return std::nullopt;
   const auto dot = amount->find('.');
@@ -177,61 +183,23 @@ std::optional<FrameSpan> cut_packet(std::string& pending) {
   return FrameSpan{start, end + kClose.size() - start};
 }
 
-}  // namespace
+// The printer's behaviour on its state, one request at a time.
+struct Mechanism {
+  NovitusState& state;
 
-std::optional<std::string> NovitusElement::attribute(const std::string& key) const {
-  for (const auto& [k, v] : attributes) {
-    if (k == key) return v;
-  }
-  return std::nullopt;
-}
-
-std::string NovitusElement::key() const {
-  const auto action = attribute("action");
-  return action ? name + "/" + *action : name;
-}
-
-struct NovitusPrinter::Impl {
-  explicit Impl(NovitusState initial) : state(std::move(initial)) {}
-
-  mutable std::mutex mutex;
-  NovitusState state;
-  std::vector<std::vector<NovitusElement>> received;
-  std::vector<NovitusFault> faults;
-  std::vector<unsigned> hits;  // matching requests seen, per fault
-
-  FrameAnswer handle(std::string_view frame);
-  std::vector<const NovitusFault*> faults_for(const NovitusElement& request);
   // The reply element, empty for requests that have none.
   std::string execute(const NovitusElement& request);
-  std::string decoy(const NovitusElement& request) const;
+  // The request is not carried out; the printer's last error tells why.
   void refuse(std::string_view error) { state.last_error = std::string(error); }
   bool mechanism_ready();
   void open_receipt();
   void add_item(const NovitusElement& item);
   void close_receipt(const NovitusElement& closing);
   void daily_report(const NovitusElement& request);
-
-  // Last, so that its thread stops before the state it serves goes.
-  FrameServer server{cut_packet, [this](std::string_view frame) { return handle(frame); },
-                     LinkClose::Graceful};
 };
 
-std::vector<const NovitusFault*> NovitusPrinter::Impl::faults_for(const NovitusElement& request) {
-  std::vector<const NovitusFault*> matching;
-  hits.resize(faults.size());
-  for (std::size_t i = 0; i < faults.size(); ++i) {
-    const auto& fault = faults[i];
-    if (!fault.request.empty() && fault.request != request.name && fault.request != request.key()) continue;
-    const auto index = ++hits[i];
-    if (!in_fault_run(index, fault.occurrence, fault.count)) continue;
-    matching.push_back(&fault);
-  }
-  return matching;
-}
-
 // A reply that must never be taken: it names the request's element but its numbers are poison.
-std::string NovitusPrinter::Impl::decoy(const NovitusElement& request) const {
+std::string decoy(const NovitusElement& request) {
   return element(request.name, {{"action", request.attribute("action").value_or("")},
                                 {"lastreceipt", "999999"},
                                 {"reportscount", "999999"},
@@ -242,90 +210,29 @@ std::string NovitusPrinter::Impl::decoy(const NovitusElement& request) const {
                                 {"value", "1116"}});
 }
 
-FrameAnswer NovitusPrinter::Impl::handle(std::string_view frame) {
-  std::lock_guard lock(mutex);
-  auto requests = read_packet(frame);
-  if (!requests) {
-    ++state.bad_packets;
-    return {};
-  }
-  received.push_back(*requests);
-  FrameAnswer plan;
-  for (const auto& request : *requests) {
-    std::string before;  // packets ahead of the reply
-    std::string stale;   // an element ahead of the reply in its packet
-    bool carry_out = true;
-    bool refused = false;  // a refused request takes the rest of its packet with it
-    bool drop_after = false;
-    for (const auto* fault : faults_for(request)) {
-      switch (fault->action) {
-        case NovitusFaultAction::DropBefore:
-          plan.drop = true;
-          return plan;
-        case NovitusFaultAction::DropAfter:
-          drop_after = true;
-          break;
-        case NovitusFaultAction::Busy:
-          refuse(kBusy);
-          carry_out = false;
-          refused = true;
-          break;
-        case NovitusFaultAction::PaperOut:
-          state.paper_out = true;
-          refuse(kPaperOut);
-          carry_out = false;
-          refused = true;
-          break;
-        case NovitusFaultAction::MechanismFault:
-          state.mechanism_fault = true;
-          refuse(kMechanism);
-          carry_out = false;
-          refused = true;
-          break;
-        case NovitusFaultAction::Refuse:
-          refuse(fault->error);
-          carry_out = false;
-          refused = true;
-          break;
-        case NovitusFaultAction::Noise: {
-          const auto damaged = packet(decoy(request), false);
-          // A stray start, the decoy with one checksum digit changed, an unfinished element.
-          before += "\x11\x13zz<pack" + damaged.substr(0, 15) + (damaged[15] == '0' ? "1" : "0") +
-                    damaged.substr(16) + "\x7F<packet><" + request.name + " action=\"x\" </packet>";
-          break;
-        }
-        case NovitusFaultAction::StaleReply: {
-          const bool checkout = request.key() == "info/checkout";
-          stale = element("info", {{"action", checkout ? "lasttransaction" : "checkout"},
-                                   {"lastreceipt", "999999"},
-                                   {"number", "999999"},
-                                   {"state", "close"}});
-          break;
-        }
-        case NovitusFaultAction::Silent:
-          carry_out = false;
-          break;
-      }
-    }
-    const std::string reply = carry_out ? execute(request) : std::string();
-    if (drop_after) {
-      plan.drop = true;
-      return plan;
-    }
-    plan.output += before;
-    if (!reply.empty() || !stale.empty()) plan.output += packet(stale + reply, state.lead_line_break);
-    if (refused) break;
-  }
-  return plan;
+// A stray start, the decoy with one checksum digit changed, an unfinished element.
+std::string noise_before(const NovitusElement& request) {
+  const auto damaged = packet(decoy(request), false);
+  return "\x11\x13zz<pack" + damaged.substr(0, 15) + (damaged[15] == '0' ? "1" : "0") + damaged.substr(16) +
+         "\x7F<packet><" + request.name + " action=\"x\" </packet>";
 }
 
-bool NovitusPrinter::Impl::mechanism_ready() {
+// An element that answers another request, ahead of the reply in its packet.
+std::string stale_element(const NovitusElement& request) {
+  const bool checkout = request.key() == "info/checkout";
+  return element("info", {{"action", checkout ? "lasttransaction" : "checkout"},
+                          {"lastreceipt", "999999"},
+                          {"number", "999999"},
+                          {"state", "close"}});
+}
+
+bool Mechanism::mechanism_ready() {
   if (state.paper_out) refuse(kPaperOut);
   if (state.mechanism_fault) refuse(kMechanism);
   return !state.paper_out && !state.mechanism_fault;
 }
 
-void NovitusPrinter::Impl::open_receipt() {
+void Mechanism::open_receipt() {
   if (!mechanism_ready()) return;
   if (state.transaction_open) return refuse(kWrongState);
   state.transaction_open = true;
@@ -333,7 +240,7 @@ void NovitusPrinter::Impl::open_receipt() {
   state.payments.clear();
 }
 
-void NovitusPrinter::Impl::add_item(const NovitusElement& item) {
+void Mechanism::add_item(const NovitusElement& item) {
   if (!state.transaction_open) return refuse(kWrongState);
   const auto letter = item.attribute("ptu").value_or("");
   const bool rate_set = letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'G' &&
@@ -347,7 +254,7 @@ void NovitusPrinter::Impl::add_item(const NovitusElement& item) {
   state.items.push_back(item);
 }
 
-void NovitusPrinter::Impl::close_receipt(const NovitusElement& closing) {
+void Mechanism::close_receipt(const NovitusElement& closing) {
   if (!mechanism_ready()) return;
   if (!state.transaction_open) return refuse(kWrongState);
   std::int64_t total = 0;
@@ -365,13 +272,13 @@ void NovitusPrinter::Impl::close_receipt(const NovitusElement& closing) {
   state.last_systemno = closing.attribute("systemno").value_or("");
 }
 
-void NovitusPrinter::Impl::daily_report(const NovitusElement& request) {
+void Mechanism::daily_report(const NovitusElement& request) {
   if (state.transaction_open) return refuse(kWrongState);
   if (request.attribute("date") != state.clock.substr(0, 10)) return refuse(kWrongDate);
   state.report_pending = state.report_delay;
 }
 
-std::string NovitusPrinter::Impl::execute(const NovitusElement& request) {
+std::string Mechanism::execute(const NovitusElement& request) {
   auto& s = state;
   const auto key = request.key();
   if (key == "deviceinfo/general") {
@@ -452,51 +359,83 @@ std::string NovitusPrinter::Impl::execute(const NovitusElement& request) {
   return {};
 }
 
-NovitusPrinter::NovitusPrinter(NovitusState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {}
+}  // namespace
 
-NovitusPrinter::~NovitusPrinter() = default;
-
-std::string NovitusPrinter::open_pty() {
-  return impl_->server.open_pty();
-}
-
-std::uint16_t NovitusPrinter::listen_tcp() {
-  return impl_->server.listen_tcp();
-}
-
-void NovitusPrinter::add_fault(NovitusFault fault) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->faults.push_back(std::move(fault));
-}
-
-void NovitusPrinter::clear_faults() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->faults.clear();
-  impl_->hits.clear();
-}
-
-NovitusState NovitusPrinter::state() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->state;
-}
-
-void NovitusPrinter::modify(const std::function<void(NovitusState&)>& change) {
-  std::lock_guard lock(impl_->mutex);
-  change(impl_->state);
-}
-
-std::vector<std::vector<NovitusElement>> NovitusPrinter::packets() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->received;
-}
-
-std::vector<std::string> NovitusPrinter::requests() const {
-  std::lock_guard lock(impl_->mutex);
-  std::vector<std::string> keys;
-  for (const auto& packet : impl_->received) {
-    for (const auto& request : packet) keys.push_back(request.key());
+std::optional<std::string> NovitusElement::attribute(const std::string& key) const {
+  for (const auto& [k, v] : attributes) {
+    if (k == key) return v;
   }
+  return std::nullopt;
+}
+
+std::string NovitusElement::key() const {
+  const auto action = attribute("action");
+  return action ? name + "/" + *action : name;
+}
+
+std::optional<FrameSpan> NovitusWire::cut(std::string& pending) {
+  return cut_packet(pending);
+}
+
+std::vector<std::string> NovitusWire::commands(const NovitusPacket& request) {
+  std::vector<std::string> keys;
+  for (const auto& element : request) keys.push_back(element.key());
   return keys;
+}
+
+FrameAnswer NovitusWire::answer(std::string_view frame, Turn<NovitusState, NovitusPacket>& turn) {
+  auto& state = turn.state;
+  auto requests = read_packet(frame);
+  if (!requests) {
+    ++state.bad_packets;
+    return {};
+  }
+  turn.received.push_back(*requests);
+  Mechanism mechanism{state};
+  FrameAnswer plan;
+  for (const auto& request : *requests) {
+    const FaultHits hits = turn.faults.hits({request.name, request.key()});
+    if (hits.has(FaultAction::DropBefore)) {
+      plan.drop = true;
+      return plan;
+    }
+    // A refused request is not carried out, leaves its error behind, and takes the rest of its
+    // packet with it.
+    const Fault* refusal = hits.first_of(
+        {FaultAction::Busy, FaultAction::PaperOut, FaultAction::MechanismFault, FaultAction::Refuse});
+    if (refusal) {
+      switch (refusal->action) {
+        case FaultAction::Busy:
+          mechanism.refuse(kBusy);
+          break;
+        case FaultAction::PaperOut:
+          state.paper_out = true;
+          mechanism.refuse(kPaperOut);
+          break;
+        case FaultAction::MechanismFault:
+          state.mechanism_fault = true;
+          mechanism.refuse(kMechanism);
+          break;
+        default:
+          mechanism.refuse(refusal->code);
+          break;
+      }
+    }
+    const bool carry_out = !refusal && !hits.has(FaultAction::Silent);
+    std::string reply = carry_out ? mechanism.execute(request) : std::string();
+    if (const Fault* incomplete = hits.first(FaultAction::Incomplete)) {
+      reply = without_attribute(std::move(reply), incomplete->code);
+    }
+    if (hits.has(FaultAction::DropAfter)) {
+      plan.drop = true;
+      return plan;
+    }
+    if (hits.has(FaultAction::Noise)) plan.output += noise_before(request);
+    const std::string stale = hits.has(FaultAction::StaleReply) ? stale_element(request) : std::string();
+    if (!reply.empty() || !stale.empty()) plan.output += packet(stale + reply, state.lead_line_break);
+    if (refusal) break;
+  }
+  return plan;
 }
 
 }  // namespace sim

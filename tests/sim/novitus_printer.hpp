@@ -5,17 +5,16 @@
 // real printer keeps (counters, the open transaction with its items and payments, the last
 // transaction, the last error, paper and mechanism), answers in packets of its own making, and
 // follows a fault script that breaks chosen requests.
-//
-// The printer runs on a thread of its own; every accessor is safe from the test's thread.
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "sim/fiscal_printer.hpp"
 
 namespace sim {
 
@@ -72,50 +71,26 @@ struct NovitusState {
   std::optional<unsigned> report_pending;
 };
 
-enum class NovitusFaultAction {
-  DropBefore,      // lose the link before carrying the request out (TCP closes; a serial line goes quiet)
-  DropAfter,       // carry it out, then lose the link without replying
-  Busy,            // do not carry it out; the last error becomes 1034 (busy)
-  PaperOut,        // the paper runs out now: not carried out, last error 1037, "papererror" from here on
-  MechanismFault,  // the mechanism fails now: not carried out, "printererror" from here on
-  Refuse,          // do not carry it out; the last error becomes `error`
-  Noise,           // stray bytes, a packet with a broken checksum and a broken packet before the reply
-  StaleReply,      // the reply packet starts with an element that answers another request
-  Silent,          // keep the link but neither carry it out nor answer
+// One packet as the printer read it: its requests.
+using NovitusPacket = std::vector<NovitusElement>;
+
+// The Novitus XML wire format over the shared simulated printer. Faults name requests by
+// their element, "name" (any action) or "name/action"; tests see each packet received, and
+// each request by that key. Busy, PaperOut, MechanismFault and Refuse (error `code`) refuse
+// the request: not carried out, the printer's last error set, the rest of its packet
+// dropped. Incomplete leaves the attribute `code` out of the reply. Transmission has no
+// Novitus form.
+struct NovitusWire {
+  using State = NovitusState;
+  using Request = NovitusPacket;
+  // The printer's side shuts down first and reads what the program still sends.
+  static constexpr LinkClose kClose = LinkClose::Graceful;
+  static std::optional<FrameSpan> cut(std::string& pending);
+  static FrameAnswer answer(std::string_view frame, Turn<NovitusState, NovitusPacket>& turn);
+  // The key of each request in the packet.
+  static std::vector<std::string> commands(const NovitusPacket& request);
 };
 
-struct NovitusFault {
-  std::string request;      // "name" (any action) or "name/action"; empty matches every request
-  unsigned occurrence = 1;  // the first matching request it hits, counted from 1
-  unsigned count = 1;       // how many matching requests in a row it hits; 0 = every later one too
-  NovitusFaultAction action = NovitusFaultAction::Silent;
-  std::string error = {};  // the last error of Refuse
-};
-
-class NovitusPrinter {
- public:
-  explicit NovitusPrinter(NovitusState initial = {});
-  ~NovitusPrinter();
-  NovitusPrinter(const NovitusPrinter&) = delete;
-  NovitusPrinter& operator=(const NovitusPrinter&) = delete;
-
-  // A pseudo-terminal's path for the program to open as a serial port, or a loopback TCP
-  // port, served as sim::FrameServer serves them.
-  std::string open_pty();
-  std::uint16_t listen_tcp();
-
-  void add_fault(NovitusFault fault);
-  void clear_faults();
-  NovitusState state() const;
-  void modify(const std::function<void(NovitusState&)>& change);
-  // Every well-formed packet received, as its top-level elements.
-  std::vector<std::vector<NovitusElement>> packets() const;
-  // The key of every request received, in order.
-  std::vector<std::string> requests() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+using NovitusPrinter = FiscalPrinter<NovitusWire>;
 
 }  // namespace sim

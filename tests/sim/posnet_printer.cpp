@@ -2,11 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <mutex>
 
 #include <boost/crc.hpp>
 
-#include "sim/fault_run.hpp"
 #include "sim/frame_server.hpp"
 
 namespace sim {
@@ -110,107 +108,13 @@ std::optional<PosnetRequest> parse_request(std::string_view bytes) {
   return request;
 }
 
-}  // namespace
-
-std::optional<std::string> PosnetRequest::field(const std::string& name) const {
-  return field_of(fields, name);
-}
-
-struct PosnetPrinter::Impl {
-  explicit Impl(PosnetState initial) : state(std::move(initial)) {}
-
-  mutable std::mutex mutex;
-  PosnetState state;
-  std::vector<PosnetRequest> received;
-  std::vector<PosnetFault> faults;
-  std::map<std::string, unsigned> seen;  // requests per command; "" counts all
-
-  FrameAnswer handle(std::string_view bytes);
-  std::string execute(const PosnetRequest& request);
-  std::optional<std::uint32_t> transaction_error(bool want_open) const;
-  std::optional<std::uint32_t> line_error(const PosnetFields& fields) const;
-  std::optional<std::uint32_t> closing_error(const PosnetFields& fields) const;
-
-  // Last, so that its thread stops before the state it serves goes.
-  FrameServer server{cut_stx_frame, [this](std::string_view frame) { return handle(frame); }};
-};
-
-FrameAnswer PosnetPrinter::Impl::handle(std::string_view bytes) {
-  std::lock_guard lock(mutex);
-  auto request = parse_request(bytes);
-  if (!request) {
-    ++state.bad_frames;
-    return {};
-  }
-  received.push_back(*request);
-  const auto command = without_bangs(request->command);
-  const auto nth = ++seen[command];
-  const auto nth_any = ++seen[""];
-
-  FrameAnswer plan;
-  const PosnetFault* decisive = nullptr;
-  bool drop_after = false;
-  for (const auto& fault : faults) {
-    if (!fault.command.empty() && fault.command != command) continue;
-    const auto index = fault.command.empty() ? nth_any : nth;
-    if (!in_fault_run(index, fault.occurrence, fault.count)) continue;
-    switch (fault.action) {
-      case PosnetFaultAction::PaperOut:
-        state.mechanism = 4;
-        break;
-      case PosnetFaultAction::Noise: {
-        const std::string damaged = "sprn\tpr0\t";
-        plan.output += "\x11\x13zz" + frame(damaged, crc(damaged) ^ 0x0101) + "\x7F\x03";
-        break;
-      }
-      case PosnetFaultAction::StaleReply:
-        plan.output +=
-            request->token
-                ? frame(body(command, {}, static_cast<std::uint16_t>((*request->token + 9999) % 10000)))
-                : frame(body("scnt", {{"bn", "1"}}, std::nullopt));
-        break;
-      case PosnetFaultAction::DropAfter:
-        drop_after = true;
-        break;
-      case PosnetFaultAction::DropBefore:
-      case PosnetFaultAction::Busy:
-      case PosnetFaultAction::Refuse:
-      case PosnetFaultAction::Silent:
-        // The first of these decides what becomes of the request.
-        if (!decisive) decisive = &fault;
-        break;
-    }
-  }
-  if (decisive) {
-    switch (decisive->action) {
-      case PosnetFaultAction::DropBefore:
-        return {{}, true};
-      case PosnetFaultAction::Busy:
-        plan.output += frame(body("ERR", {}, request->token, decisive->error ? decisive->error : kBusy));
-        return plan;
-      case PosnetFaultAction::Refuse: {
-        auto refusal = body(command, {}, request->token, decisive->error);
-        if (command == "trend" && request->token) state.closing_replies[*request->token] = refusal;
-        plan.output += frame(refusal);
-        return plan;
-      }
-      default:
-        return plan;  // Silent
-    }
-  }
-  auto reply = execute(*request);
-  if (drop_after) return {{}, true};
-  plan.output += frame(reply);
-  return plan;
-}
-
-std::optional<std::uint32_t> PosnetPrinter::Impl::transaction_error(bool want_open) const {
+std::optional<std::uint32_t> transaction_error(const PosnetState& state, bool want_open) {
   if (state.mechanism != 0) return state.mechanism_error;
   if (state.transaction_open != want_open) return kWrongTransactionState;
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> PosnetPrinter::Impl::line_error(const PosnetFields& fields) const {
+std::optional<std::uint32_t> line_error(const PosnetState& state, const PosnetFields& fields) {
   for (const char* name : {"na", "vt", "pr", "il", "wa"}) {
     if (!field_of(fields, name)) return kMissingField;
   }
@@ -219,7 +123,7 @@ std::optional<std::uint32_t> PosnetPrinter::Impl::line_error(const PosnetFields&
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> PosnetPrinter::Impl::closing_error(const PosnetFields& fields) const {
+std::optional<std::uint32_t> closing_error(const PosnetState& state, const PosnetFields& fields) {
   std::int64_t total = 0;
   for (const auto& line : state.lines) {
     const auto value = number(field_of(line, "wa")).value_or(0) - number(field_of(line, "rw")).value_or(0);
@@ -229,7 +133,7 @@ std::optional<std::uint32_t> PosnetPrinter::Impl::closing_error(const PosnetFiel
   return std::nullopt;
 }
 
-std::string PosnetPrinter::Impl::execute(const PosnetRequest& request) {
+std::string execute(PosnetState& state, const PosnetRequest& request) {
   const auto command = without_bangs(request.command);
   const auto token = request.token;
   const auto ok = [&](PosnetFields fields = {}) { return body(command, fields, token); };
@@ -265,7 +169,7 @@ std::string PosnetPrinter::Impl::execute(const PosnetRequest& request) {
     return ok();
   }
   if (command == "dailyrep") {
-    if (auto e = transaction_error(false)) return refuse(*e);
+    if (auto e = transaction_error(s, false)) return refuse(*e);
     if (request.field("da") != s.clock.substr(0, 10)) return refuse(kWrongDate);
     s.report_pending = s.report_delay;
     if (s.report_delay == 0) {
@@ -275,27 +179,27 @@ std::string PosnetPrinter::Impl::execute(const PosnetRequest& request) {
     return ok();
   }
   if (command == "trinit") {
-    if (auto e = transaction_error(false)) return refuse(*e);
+    if (auto e = transaction_error(s, false)) return refuse(*e);
     s.transaction_open = true;
     s.lines.clear();
     s.payments.clear();
     return ok();
   }
   if (command == "trline") {
-    if (auto e = transaction_error(true)) return refuse(*e);
-    if (auto e = line_error(request.fields)) return refuse(*e);
+    if (auto e = transaction_error(s, true)) return refuse(*e);
+    if (auto e = line_error(s, request.fields)) return refuse(*e);
     s.lines.push_back(request.fields);
     return ok();
   }
   if (command == "trpayment") {
-    if (auto e = transaction_error(true)) return refuse(*e);
+    if (auto e = transaction_error(s, true)) return refuse(*e);
     if (!request.field("ty") || !request.field("wa")) return refuse(kMissingField);
     s.payments.push_back(request.fields);
     return ok();
   }
   if (command == "trend") {
-    auto error = transaction_error(true);
-    if (!error) error = closing_error(request.fields);
+    auto error = transaction_error(s, true);
+    if (!error) error = closing_error(s, request.fields);
     auto reply = error ? refuse(*error) : ok();
     if (!error) {
       ++s.receipt_counter;
@@ -314,48 +218,69 @@ std::string PosnetPrinter::Impl::execute(const PosnetRequest& request) {
   return body("ERR", {}, token, kUnknownCommand);
 }
 
-PosnetPrinter::PosnetPrinter(PosnetState initial) : impl_(std::make_unique<Impl>(std::move(initial))) {}
+}  // namespace
 
-PosnetPrinter::~PosnetPrinter() = default;
-
-std::string PosnetPrinter::open_pty() {
-  return impl_->server.open_pty();
+std::optional<std::string> PosnetRequest::field(const std::string& name) const {
+  return field_of(fields, name);
 }
 
-std::uint16_t PosnetPrinter::listen_tcp() {
-  return impl_->server.listen_tcp();
+std::optional<FrameSpan> PosnetWire::cut(std::string& pending) {
+  return cut_stx_frame(pending);
 }
 
-void PosnetPrinter::add_fault(PosnetFault fault) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->faults.push_back(std::move(fault));
+std::vector<std::string> PosnetWire::commands(const PosnetRequest& request) {
+  return {request.command};
 }
 
-void PosnetPrinter::clear_faults() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->faults.clear();
-}
+FrameAnswer PosnetWire::answer(std::string_view bytes, Turn<PosnetState, PosnetRequest>& turn) {
+  auto& state = turn.state;
+  auto request = parse_request(bytes);
+  if (!request) {
+    ++state.bad_frames;
+    return {};
+  }
+  turn.received.push_back(*request);
+  const auto command = without_bangs(request->command);
+  const FaultHits hits = turn.faults.hits({command});
 
-PosnetState PosnetPrinter::state() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->state;
-}
-
-void PosnetPrinter::modify(const std::function<void(PosnetState&)>& change) {
-  std::lock_guard lock(impl_->mutex);
-  change(impl_->state);
-}
-
-std::vector<PosnetRequest> PosnetPrinter::requests() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->received;
-}
-
-std::vector<std::string> PosnetPrinter::commands() const {
-  std::lock_guard lock(impl_->mutex);
-  std::vector<std::string> out;
-  for (const auto& r : impl_->received) out.push_back(r.command);
-  return out;
+  FrameAnswer plan;
+  if (hits.has(FaultAction::PaperOut)) state.mechanism = 4;
+  if (hits.has(FaultAction::Noise)) {
+    const std::string damaged = "sprn\tpr0\t";
+    plan.output += "\x11\x13zz" + frame(damaged, crc(damaged) ^ 0x0101) + "\x7F\x03";
+  }
+  if (hits.has(FaultAction::StaleReply)) {
+    plan.output +=
+        request->token
+            ? frame(body(command, {}, static_cast<std::uint16_t>((*request->token + 9999) % 10000)))
+            : frame(body("scnt", {{"bn", "1"}}, std::nullopt));
+  }
+  const Fault* decisive =
+      hits.first_of({FaultAction::DropBefore, FaultAction::Busy, FaultAction::Refuse, FaultAction::Silent});
+  if (decisive) {
+    switch (decisive->action) {
+      case FaultAction::DropBefore:
+        return {{}, true};
+      case FaultAction::Busy: {
+        const auto error = decisive->code.empty() ? kBusy : number(decisive->code).value_or(kBusy);
+        plan.output += frame(body("ERR", {}, request->token, static_cast<std::uint32_t>(error)));
+        return plan;
+      }
+      case FaultAction::Refuse: {
+        auto refusal =
+            body(command, {}, request->token, static_cast<std::uint32_t>(number(decisive->code).value_or(0)));
+        if (command == "trend" && request->token) state.closing_replies[*request->token] = refusal;
+        plan.output += frame(refusal);
+        return plan;
+      }
+      default:
+        return plan;  // Silent
+    }
+  }
+  auto reply = execute(state, *request);
+  if (hits.has(FaultAction::DropAfter)) return {{}, true};
+  plan.output += frame(reply);
+  return plan;
 }
 
 }  // namespace sim

@@ -3,17 +3,16 @@
 // pseudo-terminal master or on a loopback TCP port, keeps the state a real printer keeps
 // (counters, the open transaction, the mechanism state, the date, the answer to each closing
 // request for "rpt"), and follows a fault script that breaks chosen requests.
-//
-// The printer runs on a thread of its own; every accessor is safe from the test's thread.
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "sim/fiscal_printer.hpp"
 
 namespace sim {
 
@@ -70,49 +69,21 @@ struct PosnetState {
   std::optional<unsigned> report_pending;
 };
 
-enum class PosnetFaultAction {
-  DropBefore,  // lose the link before carrying the request out (TCP closes; a serial line goes quiet)
-  DropAfter,   // carry it out, then lose the link without replying
-  Busy,        // answer "ERR" with error 14 (or `error`) without carrying it out
-  PaperOut,    // the paper runs out now: state 4 from here on
-  Refuse,      // answer the echo with printer error `error` without carrying it out
-  Noise,       // send stray bytes and a frame with a broken checksum before the reply
-  StaleReply,  // send a well-formed reply that belongs to another request before the reply
-  Silent,      // keep the link but never answer
+// The Posnet wire format over the shared simulated printer. Faults name requests by their
+// command without "!" ("sprn", "trend"). Refuse answers the echo with printer error `code`
+// (a number); Busy answers "ERR" with error 14, or with `code` when one is given; PaperOut
+// sets the mechanism state 4 and lets the request go on. Transmission, MechanismFault and
+// Incomplete have no Posnet form.
+struct PosnetWire {
+  using State = PosnetState;
+  using Request = PosnetRequest;
+  static constexpr LinkClose kClose = LinkClose::Abrupt;
+  static std::optional<FrameSpan> cut(std::string& pending);
+  static FrameAnswer answer(std::string_view frame, Turn<PosnetState, PosnetRequest>& turn);
+  // The command as sent, "!sprn" included.
+  static std::vector<std::string> commands(const PosnetRequest& request);
 };
 
-struct PosnetFault {
-  std::string command;      // without leading "!"; empty matches every request
-  unsigned occurrence = 1;  // the first request it hits, counted from 1 per command (all, when empty)
-  unsigned count = 1;       // how many requests in a row it hits; 0 = every later one too
-  PosnetFaultAction action = PosnetFaultAction::Silent;
-  std::uint32_t error = 0;
-};
-
-class PosnetPrinter {
- public:
-  explicit PosnetPrinter(PosnetState initial = {});
-  ~PosnetPrinter();
-  PosnetPrinter(const PosnetPrinter&) = delete;
-  PosnetPrinter& operator=(const PosnetPrinter&) = delete;
-
-  // A pseudo-terminal's path for the program to open as a serial port, or a loopback TCP
-  // port, served as sim::FrameServer serves them.
-  std::string open_pty();
-  std::uint16_t listen_tcp();
-
-  void add_fault(PosnetFault fault);
-  // The printer is well again from the next request on.
-  void clear_faults();
-  PosnetState state() const;
-  void modify(const std::function<void(PosnetState&)>& change);
-  std::vector<PosnetRequest> requests() const;
-  // The commands received, in order, as sent.
-  std::vector<std::string> commands() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+using PosnetPrinter = FiscalPrinter<PosnetWire>;
 
 }  // namespace sim

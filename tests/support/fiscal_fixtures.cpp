@@ -4,6 +4,25 @@ namespace test_support {
 
 using nlohmann::json;
 
+std::string transport_name(Transport transport) {
+  return transport == Transport::Pty ? "Pty" : "Tcp";
+}
+
+void PrintTo(Transport transport, std::ostream* out) {
+  *out << transport_name(transport);
+}
+
+fiscal::Waits simulator_waits() {
+  using namespace std::chrono_literals;
+  fiscal::Waits waits;
+  waits.long_timeout = waits.timeout;  // the simulator's mechanism takes no longer
+  waits.busy_pause = 10ms;
+  waits.busy_window = 100ms;  // a busy printer still gets the reply timeout
+  waits.poll_interval = 1ms;
+  waits.rates_pause = 1ms;
+  return waits;
+}
+
 std::string lost_link_detail(Transport transport) {
   return transport == Transport::Tcp ? "printer closed the connection" : "no reply";
 }

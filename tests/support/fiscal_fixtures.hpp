@@ -3,14 +3,18 @@
 // replies the page gets from a fiscal job, and the checks that sending the same order again
 // prints at most one receipt.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "bridge/config.hpp"
+#include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/job.hpp"
 #include "bridge/fiscal/link.hpp"
 
@@ -18,14 +22,23 @@ namespace test_support {
 
 enum class Transport { Pty, Tcp };
 
+// "Pty" or "Tcp", as test names carry it.
+std::string transport_name(Transport transport);
+void PrintTo(Transport transport, std::ostream* out);
+
 // How the program hears of a link the printer dropped: TCP closes, a serial line goes quiet.
 std::string lost_link_detail(Transport transport);
 
-// Serves `printer` on a pseudo-terminal or on a loopback port and points `opener` at it through
-// the `driver` named.
+// The waits of drivers talking to a simulated printer: the protocols' own reply timeouts, so
+// that a reply is never missed however loaded the machine is, with only the pauses between
+// resends and polls shortened. A wait runs out only where a printer stays silent or busy.
+fiscal::Waits simulator_waits();
+
+// Serves `printer` on a pseudo-terminal or on a loopback port and configures it as the fiscal
+// printer of protocol `driver`.
 template <class Printer>
 void serve_printer(Printer& printer, Transport transport, const std::string& driver,
-                   fiscal::LinkOpener& opener, const std::string& name = "simulated") {
+                   config::FiscalConfig& configured, const std::string& name = "simulated") {
   config::FiscalLink link;
   if (transport == Transport::Pty) {
     const auto path = printer.open_pty();
@@ -34,7 +47,51 @@ void serve_printer(Printer& printer, Transport transport, const std::string& dri
   } else {
     link = config::Network{"127.0.0.1", printer.listen_tcp()};
   }
-  opener = fiscal::fiscal_link_opener({driver, name, link});
+  configured = {driver, name, link};
+}
+
+// Serves `printer` as above and points `opener` at it.
+template <class Printer>
+void serve_printer(Printer& printer, Transport transport, const std::string& driver,
+                   fiscal::LinkOpener& opener, const std::string& name = "simulated") {
+  config::FiscalConfig configured;
+  serve_printer(printer, transport, driver, configured, name);
+  opener = fiscal::fiscal_link_opener(configured);
+}
+
+// A simulated printer served on the test's transport, for driver tests that open links to it
+// themselves, as each fiscal job and each check after a lost link does.
+template <class Printer>
+class PrinterOnLink : public testing::TestWithParam<Transport> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(serve_printer(printer, GetParam(), "", opener)); }
+
+  // A fresh link to the printer.
+  fiscal::DeviceLinkPtr open_link() {
+    auto link = opener();
+    EXPECT_TRUE(link) << link.error().text();
+    return link ? std::move(*link) : nullptr;
+  }
+
+  // How many requests of this name the printer received.
+  std::size_t count(const std::string& command) const {
+    const auto commands = printer.commands();
+    return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), command));
+  }
+
+  // What a lost link looks like from the driver's side of this transport.
+  std::string lost_link_text() const { return lost_link_detail(GetParam()); }
+
+  Printer printer;
+  fiscal::LinkOpener opener;
+};
+
+// Each call opens a fresh link with `opener` and builds a `Driver` on it, with `args` after the link.
+template <class Driver, class... Args>
+fiscal::Connect connect_with(fiscal::LinkOpener opener, Args... args) {
+  return fiscal::connector(std::move(opener), [args...](fiscal::DeviceLinkPtr link) -> fiscal::DriverPtr {
+    return std::make_unique<Driver>(std::move(link), args...);
+  });
 }
 
 // A receipt line whose value is its gross less the discount.
@@ -56,26 +113,6 @@ struct FirstReply {
   bool unprinted = false;  // it was not printed; neither means the outcome is unknown
 };
 FirstReply read_first_reply(const nlohmann::json& reply);
-
-// The printer holds the receipts the first reply told of.
-template <class Printer>
-void expect_receipts_as_told(const Printer& printer, FirstReply told) {
-  if (told.printed) {
-    EXPECT_EQ(printer.state().receipts.size(), 1u);
-  }
-  if (told.unprinted) {
-    EXPECT_TRUE(printer.state().receipts.empty());
-  }
-}
-
-// In the end the printer holds exactly one receipt, numbered `number`, and has none open.
-template <class Printer, class State>
-void expect_one_closed_receipt(const Printer& printer, bool State::*open, unsigned number) {
-  const State state = printer.state();
-  ASSERT_EQ(state.receipts.size(), 1u);
-  EXPECT_EQ(state.receipts[0].number, number);
-  EXPECT_FALSE(state.*open);
-}
 
 // The page sends the same order twice more once the printer is well: the first of them prints
 // the receipt unless it is known printed, and from then on the order is only repeated.

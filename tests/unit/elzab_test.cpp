@@ -1,11 +1,12 @@
 #include "bridge/fiscal/elzab.hpp"
 
+#include "support/scripted_link.hpp"
+
 #include <charconv>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/crc.hpp>
@@ -72,6 +73,10 @@ struct BuildCase {
   std::optional<FrameError> error;
 };
 
+void PrintTo(const BuildCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ElzabBuild : public testing::TestWithParam<BuildCase> {};
 
 TEST_P(ElzabBuild, FramesOrRefuses) {
@@ -128,6 +133,10 @@ struct ParseCase {
   std::uint32_t number2 = 1;
   std::uint32_t number3 = 1;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ElzabParse : public testing::TestWithParam<ParseCase> {};
 
@@ -348,10 +357,10 @@ TEST(ElzabErrors, CodeTable) {
 }
 
 TEST(ElzabNames, PaymentFormsAndCodePages) {
-  EXPECT_EQ(elzab::payment_form("cash").name, "GOT\u00D3WKA");
-  EXPECT_EQ(elzab::payment_form("mobile").number, "9");
-  EXPECT_EQ(elzab::payment_form("other").name, "INNA");
-  EXPECT_EQ(elzab::payment_form("other").number, "10");
+  EXPECT_EQ(elzab::payment_name(fiscal::PaymentForm::Cash).name, "GOT\u00D3WKA");
+  EXPECT_EQ(elzab::payment_name(fiscal::PaymentForm::Mobile).number, "9");
+  EXPECT_EQ(elzab::payment_name(fiscal::PaymentForm::Other).name, "INNA");
+  EXPECT_EQ(elzab::payment_name(fiscal::PaymentForm::Other).number, "10");
   EXPECT_EQ(elzab::code_page("MAZOVIA"), fiscal::CodePage::Mazovia);
   EXPECT_EQ(elzab::code_page("cp852 "), fiscal::CodePage::Cp852);
   EXPECT_EQ(elzab::code_page("UTF8"), std::nullopt);
@@ -368,8 +377,15 @@ struct Sent {
   std::string command() const { return payload.substr(0, 3); }
 };
 
-const std::string kClosed = "<closed>";
+using test_support::ScriptedLink;
+const std::string& kClosed = ScriptedLink::kClosed;
+// In an answer table: the printer does not answer.
 const std::string kSilent = "<silent>";
+
+// Replies are in memory before the driver reads them and silence is known at once, so this
+// wait never runs out; only a printer busy for good waits out its busy deadline.
+constexpr std::chrono::nanoseconds kReplyWait = std::chrono::minutes(1);
+constexpr std::chrono::nanoseconds kBusyForGood = std::chrono::seconds(1);
 
 Sent read_request(const std::string& frame) {
   EXPECT_GE(frame.size(), 7u);
@@ -385,70 +401,37 @@ Sent read_request(const std::string& frame) {
   return sent;
 }
 
-class ScriptedLink : public fiscal::DeviceLink {
- public:
-  // The frames (or kClosed) the printer sends for a request.
-  using Printer = std::function<std::vector<std::string>(const Sent&)>;
+// An Elzab printer played by a function: it gets each request, read here, and returns the
+// frames it sends back (kClosed among them closes the connection; none is silence).
+using PrinterScript = std::function<std::vector<std::string>(const Sent& request)>;
 
-  ScriptedLink(Printer printer, std::shared_ptr<std::vector<Sent>> sent)
-      : printer_(std::move(printer)), sent_(std::move(sent)) {}
+fiscal::DeviceLinkPtr scripted_printer(PrinterScript printer, std::shared_ptr<std::vector<Sent>> sent) {
+  return std::make_unique<ScriptedLink>([printer = std::move(printer), sent](std::string_view bytes) {
+    const auto request = read_request(std::string(bytes));
+    sent->push_back(request);
+    return printer(request);
+  });
+}
 
- protected:
-  Result<std::size_t, fiscal::IoError> read_some(std::span<std::uint8_t> buffer,
-                                                 std::chrono::nanoseconds wait) override {
-    if (pending_.empty()) {
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, 1ms));
-      if (closed_)
-        return fail(
-            fiscal::IoError(fiscal::IoError::Kind::ConnectionAborted, "printer closed the connection"));
-      return fail(fiscal::IoError(fiscal::IoError::Kind::TimedOut, "timed out"));
-    }
-    const auto n = std::min(buffer.size(), pending_.size());
-    std::copy_n(pending_.begin(), n, buffer.begin());
-    pending_.erase(0, n);
-    return n;
-  }
-
-  Result<std::size_t, fiscal::IoError> write_some(std::span<const std::uint8_t> data) override {
-    if (closed_) return fail(fiscal::IoError(fiscal::IoError::Kind::BrokenPipe, "broken pipe"));
-    const auto request = read_request(std::string(data.begin(), data.end()));
-    sent_->push_back(request);
-    for (const auto& frame : printer_(request)) {
-      if (frame == kClosed) {
-        closed_ = true;
-      } else if (frame != kSilent) {
-        pending_ += frame;
-      }
-    }
-    return data.size();
-  }
-
- private:
-  Printer printer_;
-  std::shared_ptr<std::vector<Sent>> sent_;
-  std::string pending_;
-  bool closed_ = false;
-};
-
-elzab::Waits quick_waits() {
-  elzab::Waits waits;
-  waits.timeout = 30ms;
-  waits.long_timeout = 30ms;
+fiscal::Waits quick_waits() {
+  fiscal::Waits waits;
+  waits.timeout = kReplyWait;
+  waits.long_timeout = kReplyWait;
   waits.busy_pause = 1ms;
   waits.busy_window = 40ms;
-  waits.report_poll = 1ms;
+  waits.poll_interval = 1ms;
   waits.rates_pause = 1ms;
   return waits;
 }
 
 // A printer that answers by table: the payload's answers (by the whole payload first, then
 // by its command) are used in turn, the last one for every later request. An answer is a
-// reply payload, "<SL>" for a busy reply, "<closed>" or "<silent>".
+// reply payload, "<SL>" for a busy reply, kClosed, or kSilent.
 class Scripted {
  public:
   explicit Scripted(bool network_link = false)
-      : driver_(std::make_unique<ScriptedLink>([this](const Sent& r) { return answer(r); }, sent_),
-                network_link, quick_waits()) {
+      : driver_(scripted_printer([this](const Sent& r) { return answer(r); }, sent_), network_link,
+                quick_waits()) {
     answers_ = {
         {"ySR" + kGs + "R2", {"1"}},  // an older printer: no "ySR"
         {"XTR", {"0" + kGs + "BELZAB D10" + kGs + "D1.0"}},
@@ -489,7 +472,8 @@ class Scripted {
       payload = found->second.front();
       if (found->second.size() > 1) found->second.pop_front();
     }
-    if (payload == kClosed || payload == kSilent) return {payload};
+    if (payload == kClosed) return {payload};
+    if (payload == kSilent) return {};
     if (payload == "<SL>") return {reply_frame(std::to_string(request.seq) + kGs + "SL", "")};
     if (payload.starts_with("<status ")) {
       return {reply_frame(std::to_string(request.seq) + kGs + payload.substr(8, 2), "")};
@@ -504,11 +488,11 @@ class Scripted {
 
 TEST(ElzabDriver, SequenceNumbersStartAtOneAndWrap) {
   Scripted s;
-  ASSERT_TRUE(s.driver().request("SER", 30ms));
+  ASSERT_TRUE(s.driver().request("SER", kReplyWait));
   s.driver().set_seq(999999998);
-  ASSERT_TRUE(s.driver().request("SER", 30ms));
-  ASSERT_TRUE(s.driver().request("SER", 30ms));
-  ASSERT_TRUE(s.driver().transact("SER", 30ms));
+  ASSERT_TRUE(s.driver().request("SER", kReplyWait));
+  ASSERT_TRUE(s.driver().request("SER", kReplyWait));
+  ASSERT_TRUE(s.driver().transact("SER", kReplyWait));
   ASSERT_EQ(s.sent().size(), 4u);
   EXPECT_EQ(s.sent()[0].seq, 1u);
   EXPECT_EQ(s.sent()[0].frame, bytes({0x02, 0x31, 0x1C, 0x53, 0x45, 0x52, 0x32, 0x38, 0x33, 0x39, 0x03}));
@@ -519,14 +503,14 @@ TEST(ElzabDriver, SequenceNumbersStartAtOneAndWrap) {
 
 TEST(ElzabDriver, UnframeablePayloadIsNotSentButUsesItsNumber) {
   Scripted s;
-  const auto too_long = s.driver().request(std::string(957, 'x'), 30ms);
+  const auto too_long = s.driver().request(std::string(957, 'x'), kReplyWait);
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error(), FiscalError(ErrorKind::ProtocolError, "TooLong"));
-  const auto illegal = s.driver().request("RNP" + kGs + "N\x03", 30ms);
+  const auto illegal = s.driver().request("RNP" + kGs + "N\x03", kReplyWait);
   ASSERT_FALSE(illegal);
   EXPECT_EQ(illegal.error(), FiscalError(ErrorKind::ProtocolError, "IllegalByte"));
   EXPECT_TRUE(s.sent().empty());
-  ASSERT_TRUE(s.driver().request(std::string(956, 'x'), 30ms));
+  ASSERT_TRUE(s.driver().request(std::string(956, 'x'), kReplyWait));
   ASSERT_EQ(s.sent().size(), 1u);
   EXPECT_EQ(s.sent()[0].seq, 3u);
 }
@@ -538,7 +522,13 @@ struct ExchangeCase {
   std::optional<std::string> j = {};  // the reply taken, by its field J
   std::optional<FiscalError> error = {};
   std::size_t sends = 1;
+  // Runs out only for a printer that stays busy.
+  std::chrono::nanoseconds reply_timeout = kReplyWait;
 };
+
+void PrintTo(const ExchangeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ElzabExchange : public testing::TestWithParam<ExchangeCase> {};
 
@@ -546,11 +536,10 @@ TEST_P(ElzabExchange, TakesOnlyTheReplyToItsRequest) {
   const auto& c = GetParam();
   auto sent = std::make_shared<std::vector<Sent>>();
   int nth = 0;
-  elzab::ElzabDriver driver(
-      std::make_unique<ScriptedLink>([&](const Sent& r) { return c.printer(r, ++nth); }, sent), false,
-      quick_waits());
+  elzab::ElzabDriver driver(scripted_printer([&](const Sent& r) { return c.printer(r, ++nth); }, sent), false,
+                            quick_waits());
   driver.set_seq(4);
-  const auto reply = driver.request("SER", 30ms);
+  const auto reply = driver.request("SER", c.reply_timeout);
   if (c.error) {
     ASSERT_FALSE(reply) << c.name;
     EXPECT_EQ(reply.error(), *c.error) << c.name;
@@ -594,7 +583,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const Sent& r, int) { return std::vector{busy(r.seq)}; },
                      {},
                      FiscalError(ErrorKind::PrinterBusy, "SL"),
-                     0},
+                     0,
+                     kBusyForGood},
         ExchangeCase{"transmission status",
                      [](const Sent& r, int) {
                        return std::vector{reply_frame(std::to_string(r.seq) + kGs + "XX", "")};
@@ -636,26 +626,25 @@ TEST(ElzabDriver, BusyRetriesLastAtLeastTheReplyTimeout) {
   auto sent = std::make_shared<std::vector<Sent>>();
   auto waits = quick_waits();
   waits.busy_window = 1ms;
-  elzab::ElzabDriver driver(
-      std::make_unique<ScriptedLink>([](const Sent& r) { return std::vector{busy(r.seq)}; }, sent), false,
-      waits);
+  elzab::ElzabDriver driver(scripted_printer([](const Sent& r) { return std::vector{busy(r.seq)}; }, sent),
+                            false, waits);
   const auto start = std::chrono::steady_clock::now();
-  const auto reply = driver.transact("SER", 50ms);
+  const auto reply = driver.transact("SER", kBusyForGood);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), FiscalError(ErrorKind::PrinterBusy, "SL"));
   // Functional, not a speed check: the retries went on past the short busy window.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kBusyForGood);
   EXPECT_GT(sent->size(), 1u);
 }
 
 TEST(ElzabDriver, TransactReturnsPrinterErrorsAsData) {
   Scripted s;
   s.set("SER", {"412" + kGs + "x"});
-  const auto reply = s.driver().transact("SER", 30ms);
+  const auto reply = s.driver().transact("SER", kReplyWait);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->error_code, "412");
   EXPECT_EQ(reply->error_detail, "x");
-  const auto mapped = s.driver().request("SER", 30ms);
+  const auto mapped = s.driver().request("SER", kReplyWait);
   ASSERT_FALSE(mapped);
   EXPECT_EQ(mapped.error(), FiscalError(ErrorKind::VatMismatch, "printer error 412"));
 }
@@ -667,7 +656,7 @@ const std::vector<std::string> kInfoPayloads{"ySR" + kGs + "R2", "XTR", "FNR", "
 TEST(ElzabDeviceInfo, ReadsOnceAndCaches) {
   Scripted s;
   s.set("FTR", {"0" + kGs + "AA23,00" + kRs + "B 8,00" + kRs + "Z5" + kRs + "A 22,00 "});
-  const auto info = s.driver().device_info();
+  const auto info = s.driver().elzab_info();
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(s.payloads(), kInfoPayloads);
   EXPECT_EQ(info->device_name, "ELZAB D10");
@@ -697,7 +686,7 @@ TEST(ElzabDeviceInfo, CodePageAndOnlineFromTheirReplies) {
     Scripted s;
     s.online();
     s.set("XHR", {c.xhr});
-    const auto info = s.driver().device_info();
+    const auto info = s.driver().elzab_info();
     ASSERT_TRUE(info) << c.xhr;
     EXPECT_EQ(info->code_page, c.page) << c.xhr;
     EXPECT_TRUE(info->online);
@@ -818,7 +807,9 @@ TEST(ElzabDailyReport, GivesUpAtTheJobDeadline) {
   const auto report = s.driver().daily_report(20ms);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), FiscalError(ErrorKind::PrinterOffline, "daily report not finished in time"));
-  EXPECT_GT(s.count("RNR"), 2);
+  // The number before the report, and at least one poll after it; how many more fit in the
+  // wait depends on the machine.
+  EXPECT_GE(s.count("RNR"), 2);
 }
 
 TEST(ElzabNonfiscal, LinesCutBlankAndEncoded) {
@@ -887,7 +878,7 @@ TEST(ElzabReceipt, PrintsOnAnOlderPrinter) {
   const auto printed = s.driver().print_receipt(*job.receipt, job);
   ASSERT_TRUE(printed) << printed.error().text();
   EXPECT_EQ(*printed, (fiscal::PrintedReceipt{"ABC123", std::nullopt, 17, false}));
-  EXPECT_EQ(s.driver().mark(), 16u);
+  EXPECT_EQ(s.driver().progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{16}));
   auto expected = kInfoPayloads;
   for (const std::string p : {"YSR", "SER", "LOR"}) expected.push_back(p);
   expected.push_back("LIT" + kGs + "GAChleb" + kRs + "BA" + kRs + "C2" + kRs + "D3,50" + kRs + "E7,00");
@@ -1002,7 +993,7 @@ TEST(ElzabReceipt, PageFaultsAreRefusedBeforeTheStatusQuery) {
     const auto printed = s.driver().print_receipt(*job.receipt, job);
     ASSERT_FALSE(printed) << c.name;
     EXPECT_EQ(printed.error(), c.error) << c.name;
-    EXPECT_FALSE(s.driver().mark()) << c.name;
+    EXPECT_FALSE(s.driver().progress().mark) << c.name;
     EXPECT_EQ(s.count("YSR") + s.count("LOR"), 0u) << c.name;
   }
 }
@@ -1093,7 +1084,7 @@ TEST(ElzabReceipt, FailuresInsideTheReceipt) {
     const auto printed = s.driver().print_receipt(*job.receipt, job);
     ASSERT_FALSE(printed) << c.name;
     EXPECT_EQ(printed.error(), c.error) << c.name;
-    EXPECT_EQ(s.driver().mark(), 16u) << c.name;
+    EXPECT_EQ(s.driver().progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{16})) << c.name;
     EXPECT_EQ(s.payloads().back() == rb(), c.cancelled) << c.name;
   }
 }
@@ -1109,15 +1100,18 @@ struct CheckCase {
   bool cancels = false;
 };
 
+// An older printer's status word "4" with neither a receipt open nor the last one cancelled.
+const std::string kAllClear = status_reply({word("4", "0")});
+
 TEST(ElzabCheck, SettlesTheMarkedReceipt) {
   const CheckCase cases[] = {
       {"nothing since, open", 16, "16", status_reply({word("4", "100")}), false, {}, {}, true},
-      {"nothing since", 16, "16", "0", true, {}, {}, false},
-      {"one more on a serial link", 16, "17", "0", false, 17u, {}},
+      {"nothing since", 16, "16", kAllClear, true, {}, {}, false},
+      {"one more on a serial link", 16, "17", kAllClear, false, 17u, {}},
       {"one more on a shared printer",
        16,
        "17",
-       "0",
+       kAllClear,
        true,
        {},
        FiscalError(ErrorKind::ParagonUncertain, "printer 17, before 16, shared printer")},
@@ -1139,24 +1133,45 @@ TEST(ElzabCheck, SettlesTheMarkedReceipt) {
       {"no wrap-around",
        4294967295u,
        "0",
-       "0",
+       kAllClear,
        false,
        {},
        FiscalError(ErrorKind::ParagonUncertain, "printer 0, before 4294967295")},
       {"fewer than before",
        16,
        "15",
-       "0",
+       kAllClear,
        false,
        {},
        FiscalError(ErrorKind::ParagonUncertain, "printer 15, before 16")},
+      // A status that does not show the receipt's state tells neither printed nor not printed.
+      {"nothing since, no status word",
+       16,
+       "16",
+       "0",
+       false,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain, "printer 16, before 16, status unreadable")},
+      {"one more, no status word",
+       16,
+       "17",
+       "0",
+       false,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain, "printer 17, before 16, status unreadable")},
+      {"nothing since, unreadable status word",
+       16,
+       "16",
+       status_reply({word("4", "zz")}),
+       false,
+       {},
+       FiscalError(ErrorKind::ParagonUncertain, "printer 16, before 16, status unreadable")},
   };
   for (const auto& c : cases) {
     Scripted s(c.network);
     s.set("SER", {"0" + kGs + "J" + c.number});
     s.set("YSR", {c.status});
-    const auto checked =
-        s.driver().check_last_receipt({fiscal::ReceiptMark::kCounterTag, 0, c.before}, "order-1");
+    const auto checked = s.driver().check_last_receipt(fiscal::CounterMark{c.before}, "order-1");
     if (c.error) {
       ASSERT_FALSE(checked) << c.name;
       EXPECT_EQ(checked.error(), *c.error) << c.name;
@@ -1177,9 +1192,10 @@ TEST(ElzabCheck, SettlesTheMarkedReceipt) {
 TEST(ElzabCheck, PrintedReceiptOnAnOnlinePrinterCarriesItsQr) {
   Scripted s;
   s.online();
+  s.set("ySR", {status_reply({word("2", "0")})});
   s.set("SER", {"0" + kGs + "J17"});
   s.set("LQR", {"0" + kGs + "Yqr17"});
-  const auto checked = s.driver().check_last_receipt({0, 0, 16}, std::nullopt);
+  const auto checked = s.driver().check_last_receipt(fiscal::CounterMark{16}, std::nullopt);
   ASSERT_TRUE(checked && *checked);
   EXPECT_EQ((*checked)->qr, "qr17");
   EXPECT_EQ(s.payloads().back(), "LQR");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/fiscal/engine.hpp"
+#include "bridge/fiscal/factory.hpp"
 
 namespace {
 
@@ -26,8 +27,8 @@ using CheckResult = FiscalResult<std::optional<PrintedReceipt>>;
 
 const PrintedReceipt kPrinted{"ABC123", std::nullopt, 101, false};
 const PrintedReceipt kFound{"ABC123", "qr-text", 77, true};
-const ReceiptMark kCounterMark{ReceiptMark::kCounterTag, 0, 100};
-const ReceiptMark kClosingMark{ReceiptMark::kClosingTag, 42, 100};
+const ReceiptMark kCounterMark = fiscal::CounterMark{100};
+const ReceiptMark kClosingMark = fiscal::ClosingMark{42, 100};
 
 FiscalError offline(std::string text = "no reply") {
   return FiscalError(Kind::PrinterOffline, std::move(text));
@@ -42,10 +43,19 @@ struct Script {
   FiscalResult<void> nonfiscal = {};
   FiscalResult<std::uint32_t> report = 12u;
   FiscalResult<PrintedReceipt> print = kPrinted;
-  ReceiptMark mark_after_print;  // no mark unless set
+  std::optional<ReceiptMark> mark_after_print;  // no mark unless set
+  bool closing_accepted = false;                // the printer took the closing request before the outcome
   bool print_throws = false;
   CheckResult check = std::optional<PrintedReceipt>();
 };
+
+// "counter 100" or "closing 42/100".
+std::string described(const ReceiptMark& mark) {
+  if (const auto* closing = std::get_if<fiscal::ClosingMark>(&mark)) {
+    return "closing " + std::to_string(closing->token) + "/" + std::to_string(closing->number);
+  }
+  return "counter " + std::to_string(fiscal::counter_before(mark));
+}
 
 // Every driver of one job writes what it was asked into the same log.
 class FakeDriver final : public fiscal::Driver {
@@ -65,17 +75,15 @@ class FakeDriver final : public fiscal::Driver {
   }
   FiscalResult<PrintedReceipt> print_receipt(const fiscal::Receipt&, const fiscal::Job&) override {
     log_.push_back("print");
-    mark_ = script_.mark_after_print;
+    progress_ = {script_.mark_after_print, script_.closing_accepted};
     if (script_.print_throws) throw std::runtime_error("boom");
     return script_.print;
   }
   CheckResult check_last_receipt(const ReceiptMark& mark,
                                  const std::optional<std::string>& order_id) override {
-    return note("check " + std::to_string(mark.tag) + "/" + std::to_string(mark.number) + " " +
-                    order_id.value_or("-"),
-                script_.check);
+    return note("check " + described(mark) + " " + order_id.value_or("-"), script_.check);
   }
-  ReceiptMark mark() const override { return mark_; }
+  fiscal::ReceiptProgress progress() const override { return progress_; }
 
  private:
   template <class R>
@@ -86,7 +94,7 @@ class FakeDriver final : public fiscal::Driver {
 
   Script script_;
   std::vector<std::string>& log_;
-  ReceiptMark mark_;
+  fiscal::ReceiptProgress progress_;
 };
 
 // Connections in the order the job makes them: a driver with its script, or a failure.
@@ -141,10 +149,17 @@ struct ReceiptCase {
   const char* calls;
 };
 
-Script printing(FiscalResult<PrintedReceipt> outcome, ReceiptMark mark = {}) {
+Script printing(FiscalResult<PrintedReceipt> outcome, std::optional<ReceiptMark> mark = std::nullopt) {
   Script script;
   script.print = std::move(outcome);
   script.mark_after_print = mark;
+  return script;
+}
+
+// The printer accepted the closing request, and then the receipt operation failed.
+Script failing_after_closing(FiscalError error, ReceiptMark mark) {
+  Script script = printing(fail(std::move(error)), mark);
+  script.closing_accepted = true;
   return script;
 }
 
@@ -224,7 +239,7 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {checking(std::optional(kFound))},
      kFoundReply,
      {"A", 77, kCounterMark},
-     "connect, check 0/100 A, drop"},
+     "connect, check counter 100 A, drop"},
     {"SameOrderNotPrintedIsPrinted",
      kClosingA,
      "A",
@@ -232,7 +247,7 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {checking_then_printing(kNotPrinted)},
      kPrintedReply,
      kPrintedA,
-     "connect, check 1/100 A, print, drop"},
+     "connect, check closing 42/100 A, print, drop"},
     {"UncertainCheckIsNotPrinted",
      kMarkedA,
      "A",
@@ -240,7 +255,7 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {checking_then_printing(fail(FiscalError(Kind::ParagonUncertain, "cannot tell")))},
      R"({"ok":false,"error":"paragon_uncertain","detail":"cannot tell","uncertain":true})",
      kMarkedA,
-     "connect, check 0/100 A, drop"},
+     "connect, check counter 100 A, drop"},
     {"UncertainCheckVouchedForIsPrinted",
      kMarkedA,
      "A",
@@ -248,7 +263,7 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {checking_then_printing(fail(FiscalError(Kind::ParagonUncertain, "cannot tell")))},
      kPrintedReply,
      kPrintedA,
-     "connect, check 0/100 A, print, drop"},
+     "connect, check counter 100 A, print, drop"},
     {"FailedCheckIsUncertainEvenWhenVouched",
      kMarkedA,
      "A",
@@ -256,7 +271,7 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {checking(fail(offline()))},
      R"({"ok":false,"error":"printer_offline","detail":"no reply","uncertain":true})",
      kMarkedA,
-     "connect, check 0/100 A, drop"},
+     "connect, check counter 100 A, drop"},
     {"BusyCheckIsUncertain",
      kMarkedA,
      "A",
@@ -264,7 +279,7 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {checking(fail(FiscalError(Kind::PrinterBusy, "2038")))},
      R"({"ok":false,"error":"printer_busy","detail":"2038","uncertain":true})",
      kMarkedA,
-     "connect, check 0/100 A, drop"},
+     "connect, check counter 100 A, drop"},
     {"FailureBeforeTheMarkIsPlain",
      kPrintedA,
      "B",
@@ -297,6 +312,32 @@ const std::vector<ReceiptCase> kReceiptCases = {
      R"({"ok":false,"error":"receipt_cancelled","detail":""})",
      kMarkedA,
      "connect, print, drop"},
+    {"PaperOutAfterTheAcceptedClosingIsUncertain",
+     kEmpty,
+     "A",
+     false,
+     {failing_after_closing(FiscalError(Kind::PaperOut), kCounterMark)},
+     R"({"ok":false,"error":"paragon_uncertain","detail":"closing accepted, then paper_out","uncertain":true})",
+     kMarkedA,
+     "connect, print, drop"},
+    {"CancelledAfterTheAcceptedClosingIsUncertain",
+     kEmpty,
+     "A",
+     false,
+     {failing_after_closing(FiscalError(Kind::ReceiptCancelled), kCounterMark)},
+     R"({"ok":false,"error":"paragon_uncertain","detail":"closing accepted, then receipt_cancelled",)"
+     R"("uncertain":true})",
+     kMarkedA,
+     "connect, print, drop"},
+    {"ErrorAfterTheAcceptedClosingIsParagonUncertain",
+     kEmpty,
+     "A",
+     false,
+     {failing_after_closing(FiscalError(Kind::ProtocolError, "receipt number"), kClosingMark)},
+     R"({"ok":false,"error":"paragon_uncertain","detail":"closing accepted, then protocol_error receipt number",)"
+     R"("uncertain":true})",
+     kClosingA,
+     "connect, print, drop"},
     {"RefusalAfterTheMarkIsUncertain",
      kEmpty,
      "A",
@@ -328,7 +369,7 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {printing(fail(offline()), kClosingMark), checking(kNotPrinted)},
      R"({"ok":false,"error":"interrupted","detail":"no reply"})",
      kClosingA,
-     "connect, print, drop, connect, check 1/100 A, drop"},
+     "connect, print, drop, connect, check closing 42/100 A, drop"},
     {"LostLinkAndReceiptPrintedIsAReceipt",
      kEmpty,
      "A",
@@ -336,7 +377,24 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {printing(fail(offline()), kClosingMark), checking(std::optional(kFound))},
      kFoundReply,
      {"A", 77, kClosingMark},
-     "connect, print, drop, connect, check 1/100 A, drop"},
+     "connect, print, drop, connect, check closing 42/100 A, drop"},
+    {"LostLinkAfterTheAcceptedClosingAndReceiptFoundIsAReceipt",
+     kEmpty,
+     "A",
+     false,
+     {failing_after_closing(offline(), kClosingMark), checking(std::optional(kFound))},
+     kFoundReply,
+     {"A", 77, kClosingMark},
+     "connect, print, drop, connect, check closing 42/100 A, drop"},
+    {"LostLinkAfterTheAcceptedClosingAndNoReceiptFoundIsUncertain",
+     kEmpty,
+     "A",
+     false,
+     {failing_after_closing(offline(), kClosingMark), checking(kNotPrinted)},
+     R"({"ok":false,"error":"paragon_uncertain","detail":"closing accepted, yet no receipt found",)"
+     R"("uncertain":true})",
+     kClosingA,
+     "connect, print, drop, connect, check closing 42/100 A, drop"},
     {"LostLinkAndUncertainRecheckStaysUncertainEvenWhenVouched",
      kEmpty,
      "A",
@@ -344,7 +402,7 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {printing(fail(offline()), kCounterMark), checking(fail(FiscalError(Kind::ParagonUncertain, "?")))},
      R"({"ok":false,"error":"paragon_uncertain","detail":"?","uncertain":true})",
      kMarkedA,
-     "connect, print, drop, connect, check 0/100 A, drop"},
+     "connect, print, drop, connect, check counter 100 A, drop"},
     {"LostLinkAndFailedRecheckIsUncertain",
      kEmpty,
      std::nullopt,
@@ -352,7 +410,7 @@ const std::vector<ReceiptCase> kReceiptCases = {
      {printing(fail(offline()), kCounterMark), checking(fail(offline("printer closed the connection")))},
      R"({"ok":false,"error":"printer_offline","detail":"printer closed the connection","uncertain":true})",
      {std::nullopt, std::nullopt, kCounterMark},
-     "connect, print, drop, connect, check 0/100 -, drop"},
+     "connect, print, drop, connect, check counter 100 -, drop"},
     {"UnreachablePrinterLeavesTheJournal",
      kMarkedA,
      "A",
@@ -509,33 +567,38 @@ TEST(JobRoutine, EveryActionNeedsAReachablePrinterFirst) {
   }
 }
 
-TEST(RunFiscalJob, OnlyTheExactProtocolTextOpensALink) {
+// A printer whose serial port cannot be opened: any job that reaches for the link fails there.
+config::FiscalConfig unreachable(std::string protocol) {
+  return {std::move(protocol), "P", config::FiscalSerial{"/nonexistent/ttyFISCAL", 9600}};
+}
+
+TEST(RunFiscalJob, OnlyTheExactProtocolTextIsKnownAndNoLinkOpensForAnother) {
+  for (const char* protocol : {"posnet", "elzab_stx", "novitus_xml"})
+    EXPECT_TRUE(fiscal::known_protocol(protocol));
   for (const char* protocol :
        {"Posnet", "POSNET", "posnet ", "Elzab_stx", "elzab", "Novitus_XML", "novitus_xml ", ""}) {
-    bool opened = false;
-    const fiscal::LinkOpener opener = [&]() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
-      opened = true;
-      return fail(fiscal::IoError(fiscal::IoError::Kind::NotFound, "unknown printer address"));
-    };
+    EXPECT_FALSE(fiscal::known_protocol(protocol)) << protocol;
     FiscalJournal journal;
-    EXPECT_EQ(fiscal::run_fiscal_job(protocol, opener, action_job("status"), journal, std::chrono::seconds(5),
-                                     false),
-              json::parse(R"({"ok":false,"error":"unsupported_printer"})"))
+    // Not "printer_offline": the port was never asked for.
+    EXPECT_EQ(
+        fiscal::run_fiscal_job(unreachable(protocol), action_job("status"), journal, std::chrono::seconds(5)),
+        json::parse(R"({"ok":false,"error":"unsupported_printer"})"))
         << protocol;
-    EXPECT_FALSE(opened) << protocol;
+    EXPECT_EQ(journal, FiscalJournal{}) << protocol;
   }
 }
 
 TEST(RunFiscalJob, LinkFailureIsPrinterOfflineWithTheLinksText) {
-  const fiscal::LinkOpener opener = []() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
-    return fail(fiscal::IoError(fiscal::IoError::Kind::NotFound, "unknown printer address"));
-  };
-  for (const char* protocol : {"posnet", "elzab_stx"}) {
+  const auto link_error = fiscal::open_link(unreachable("posnet").link);
+  ASSERT_FALSE(link_error);
+  const json offline_reply{
+      {"ok", false}, {"error", "printer_offline"}, {"detail", link_error.error().text()}};
+  for (const char* protocol : {"posnet", "elzab_stx", "novitus_xml"}) {
     for (const char* action : {"status", "nonfiscal", "bogus"}) {
       FiscalJournal journal;
       EXPECT_EQ(
-          fiscal::run_fiscal_job(protocol, opener, action_job(action), journal, std::chrono::seconds(5), true),
-          json::parse(R"({"ok":false,"error":"printer_offline","detail":"unknown printer address"})"))
+          fiscal::run_fiscal_job(unreachable(protocol), action_job(action), journal, std::chrono::seconds(5)),
+          offline_reply)
           << protocol << " " << action;
     }
   }

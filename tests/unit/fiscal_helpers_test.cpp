@@ -10,6 +10,7 @@ namespace {
 
 using fiscal::CodePage;
 using fiscal::NormalizedPayment;
+using Form = fiscal::PaymentForm;
 
 fiscal::Line line(std::string letter) {
   fiscal::Line l;
@@ -30,6 +31,10 @@ struct VatCase {
   std::map<std::string, std::string> job;
   std::optional<std::string> failure;
 };
+
+void PrintTo(const VatCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CheckVatRates : public testing::TestWithParam<VatCase> {};
 
@@ -117,23 +122,32 @@ TEST(NormalizePayments, SumsPerFormWithCashFirstAndChangeInCash) {
   const Case cases[] = {
       {{{"card", 50}, {"cash", 30}, {"gift", 10}, {"cash", 20}, {"voucher", 5}},
        15,
-       {{"cash", 65}, {"card", 50}, {"other", 10}, {"voucher", 5}}},
-      {{{"card", 100}}, 20, {{"cash", 20}, {"card", 100}}},
-      {{{"card", 100}}, 0, {{"card", 100}}},
-      {{{"card", 100}}, -5, {{"card", 100}}},
+       {{Form::Cash, 65}, {Form::Card, 50}, {Form::Other, 10}, {Form::Voucher, 5}}},
+      {{{"card", 100}}, 20, {{Form::Cash, 20}, {Form::Card, 100}}},
+      {{{"card", 100}}, 0, {{Form::Card, 100}}},
+      {{{"card", 100}}, -5, {{Form::Card, 100}}},
       {{}, 0, {}},
       {{{"Cash", 10}, {"mobile", 0}, {"transfer", -3}, {"bon", 2}},
        0,
-       {{"other", 12}, {"mobile", 0}, {"transfer", -3}}},
+       {{Form::Other, 12}, {Form::Mobile, 0}, {Form::Transfer, -3}}},
   };
   for (const Case& c : cases) EXPECT_EQ(fiscal::normalize_payments(c.payments, c.change), c.expected);
 }
 
 TEST(NormalizePayments, CashFirstOrdersOnlyCash) {
-  EXPECT_TRUE(fiscal::cash_first({"cash", 1}, {"card", 1}));
-  EXPECT_FALSE(fiscal::cash_first({"card", 1}, {"cash", 1}));
-  EXPECT_FALSE(fiscal::cash_first({"card", 1}, {"other", 1}));
-  EXPECT_FALSE(fiscal::cash_first({"cash", 1}, {"cash", 2}));
+  EXPECT_TRUE(fiscal::cash_first({Form::Cash, 1}, {Form::Card, 1}));
+  EXPECT_FALSE(fiscal::cash_first({Form::Card, 1}, {Form::Cash, 1}));
+  EXPECT_FALSE(fiscal::cash_first({Form::Card, 1}, {Form::Other, 1}));
+  EXPECT_FALSE(fiscal::cash_first({Form::Cash, 1}, {Form::Cash, 2}));
+}
+
+TEST(PaymentForms, KnownByTheirExactNames) {
+  for (const Form form : {Form::Cash, Form::Card, Form::Voucher, Form::Transfer, Form::Mobile}) {
+    EXPECT_EQ(fiscal::payment_form(fiscal::payment_form_name(form)), form) << fiscal::payment_form_name(form);
+  }
+  EXPECT_EQ(fiscal::payment_form_name(Form::Other), "other");
+  for (const char* text : {"Cash", "cash ", "gift", "other", ""})
+    EXPECT_EQ(fiscal::payment_form(text), Form::Other) << text;
 }
 
 TEST(ValidNip, TakesExactlyTenDigits) {
@@ -271,6 +285,27 @@ TEST(ReceiptSums, OverflowIsNoSum) {
   EXPECT_FALSE(fiscal::payments_fit(receipt));
   receipt.payments = {{"cash", kMax}, {"card", -1}};  // judged by magnitudes, to stay simple
   EXPECT_FALSE(fiscal::payments_fit(receipt));
+}
+
+TEST(PrinterTexts, AmountsWithTheirSeparatorForEveryI64) {
+  EXPECT_EQ(fiscal::decimal_text(1234, ','), "12,34");
+  EXPECT_EQ(fiscal::decimal_text(5, '.'), "0.05");
+  EXPECT_EQ(fiscal::decimal_text(0, '.'), "0.00");
+  EXPECT_EQ(fiscal::decimal_text(-5, ','), "-0,05");
+  EXPECT_EQ(fiscal::decimal_text(-300, '.'), "-3.00");
+  EXPECT_EQ(fiscal::decimal_text(std::numeric_limits<std::int64_t>::max(), '.'), "92233720368547758.07");
+  EXPECT_EQ(fiscal::decimal_text(std::numeric_limits<std::int64_t>::min(), ','), "-92233720368547758,08");
+}
+
+TEST(PrinterTexts, QuantitiesWithTheirSeparatorAndFractionLimit) {
+  EXPECT_EQ(fiscal::quantity_with(" 1.500 ", '.', 6), "1.5");
+  EXPECT_EQ(fiscal::quantity_with("01.50", '.', 6), "01.5");
+  EXPECT_EQ(fiscal::quantity_with("2.000", ',', 5), "2");
+  EXPECT_EQ(fiscal::quantity_with("0.123456", '.', 6), "0.123456");
+  EXPECT_EQ(fiscal::quantity_with("0.123456", ',', 5), std::nullopt);
+  EXPECT_EQ(fiscal::quantity_with("0.1234567", '.', 6), std::nullopt);
+  EXPECT_EQ(fiscal::quantity_with(".5", '.', 6), std::nullopt);
+  EXPECT_EQ(fiscal::quantity_with("1,5", '.', 6), std::nullopt);
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 
 #include "bridge/fiscal/novitus.hpp"
 
+#include "support/scripted_link.hpp"
+
 #include <deque>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,44 +54,31 @@ struct Record {
   }
 };
 
-class ScriptedLink : public fiscal::DeviceLink {
- public:
-  ScriptedLink(Replies replies, std::shared_ptr<Record> record)
-      : replies_(std::move(replies)), record_(std::move(record)) {}
+// Replies are in memory before the driver reads them and silence is known at once, so this
+// wait never runs out.
+constexpr std::chrono::nanoseconds kReplyWait = std::chrono::minutes(1);
 
- protected:
-  Result<std::size_t, fiscal::IoError> read_some(std::span<std::uint8_t> buffer,
-                                                 std::chrono::nanoseconds wait) override {
-    if (pending_.empty()) {
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, 1ms));
-      return fail(fiscal::IoError(fiscal::IoError::Kind::TimedOut, "timed out"));
-    }
-    const auto n = std::min(buffer.size(), pending_.size());
-    std::copy_n(pending_.begin(), n, buffer.begin());
-    pending_.erase(0, n);
-    return n;
-  }
-
-  Result<std::size_t, fiscal::IoError> write_some(std::span<const std::uint8_t> data) override {
+// A printer that answers each request of a packet with the next of its replies (the last one
+// repeating) and records what it received.
+fiscal::DeviceLinkPtr scripted_printer(Replies replies, std::shared_ptr<Record> record) {
+  auto table = std::make_shared<Replies>(std::move(replies));
+  return std::make_unique<test_support::ScriptedLink>([table, record](std::string_view bytes) {
+    std::vector<std::string> answers;
+    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     auto elements = novitus_xml::parse_packet(data);
-    EXPECT_TRUE(elements) << std::string(data.begin(), data.end());
-    if (!elements) return data.size();
-    record_->raw.emplace_back(data.begin(), data.end());
-    record_->packets.push_back(*elements);
+    EXPECT_TRUE(elements) << bytes;
+    if (!elements) return answers;
+    record->raw.emplace_back(bytes);
+    record->packets.push_back(*elements);
     for (const auto& request : *elements) {
-      auto& queue = replies_[key_of(request)];
+      auto& queue = (*table)[key_of(request)];
       if (queue.empty()) continue;
-      pending_ += queue.front();
+      answers.push_back(queue.front());
       if (queue.size() > 1) queue.pop_front();
     }
-    return data.size();
-  }
-
- private:
-  Replies replies_;
-  std::shared_ptr<Record> record_;
-  std::string pending_;
-};
+    return answers;
+  });
+}
 
 // A printer in order: rates A 23, B 8; receipt counter 41; no transaction; no error.
 Replies healthy() {
@@ -116,9 +104,9 @@ Replies with(Replies replies, const std::string& key, std::deque<std::string> an
 }
 
 struct Scripted {
-  explicit Scripted(Replies replies) : driver(std::make_unique<ScriptedLink>(std::move(replies), record)) {
-    driver.waits.status_timeout = 100ms;
-    driver.waits.long_timeout = 100ms;
+  explicit Scripted(Replies replies) : driver(scripted_printer(std::move(replies), record)) {
+    driver.waits.timeout = kReplyWait;
+    driver.waits.long_timeout = kReplyWait;
     driver.waits.poll_interval = 1ms;
   }
   std::shared_ptr<Record> record = std::make_shared<Record>();
@@ -126,7 +114,7 @@ struct Scripted {
 };
 
 template <class T>
-FiscalError error_of(const novitus::FiscalResult<T>& result) {
+FiscalError error_of(const fiscal::FiscalResult<T>& result) {
   EXPECT_FALSE(result);
   return result ? FiscalError() : result.error();
 }
@@ -167,11 +155,11 @@ TEST(NovitusText, ClipsNormalisedText) {
 }
 
 TEST(NovitusPayments, PaymentElements) {
-  EXPECT_EQ(novitus::payment_element("cash", 1250).write(),
+  EXPECT_EQ(novitus::payment_element(fiscal::PaymentForm::Cash, 1250).write(),
             R"(<payment type="cash" action="add" value="12.50"/>)");
-  EXPECT_EQ(novitus::payment_element("mobile", 5).write(),
+  EXPECT_EQ(novitus::payment_element(fiscal::PaymentForm::Mobile, 5).write(),
             R"(<payment type="mobile" action="add" value="0.05"/>)");
-  EXPECT_EQ(novitus::payment_element("other", 100).write(),
+  EXPECT_EQ(novitus::payment_element(fiscal::PaymentForm::Other, 100).write(),
             R"(<payment type="account" action="add" value="1.00"/>)");
 }
 
@@ -309,7 +297,7 @@ TEST(NovitusExchange, SkipsUnusablePacketsUntilTheReply) {
   const std::string bad_crc = R"(<packet crc="00000001"><dle papererror="yes"/></packet>)";
   const std::string other = packet(R"(<info action="checkout"/><dle papererror="yes" n="1"/><dle n="2"/>)");
   Scripted s(with(healthy(), "dle", {"junk<packet><dle</packet>" + bad_crc + other}));
-  const auto reply = s.driver.exchange(XmlElement::empty("dle"), 1s);
+  const auto reply = s.driver.exchange(XmlElement::empty("dle"), kReplyWait);
   ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(reply->attribute("n"), "1");
 }
@@ -341,7 +329,7 @@ TEST(NovitusOperations, StatusQueryInOrder) {
            "info/lasttransaction", {packet(R"(<info action="lasttransaction" state=" Canceled "/>)")}),
       "info/checkout", {packet(R"(<info action="checkout" lasterror="1116" lastreceipt="1"/>)")}));
   ASSERT_TRUE(s.driver.device_info());
-  const auto status = s.driver.probe();
+  const auto status = s.driver.status();
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(*status, (fiscal::PrinterStatus{true, true, true, false}));
   EXPECT_EQ(s.record->keys(),
@@ -351,7 +339,7 @@ TEST(NovitusOperations, StatusQueryInOrder) {
 
 TEST(NovitusOperations, StatusQueryStopsAtTheFirstFailure) {
   Scripted s(with(healthy(), "info/transaction", {}));
-  EXPECT_EQ(error_of(s.driver.probe()), FiscalError(ErrorKind::PrinterOffline, "no reply"));
+  EXPECT_EQ(error_of(s.driver.status()), FiscalError(ErrorKind::PrinterOffline, "no reply"));
   EXPECT_EQ(s.record->keys(), (std::vector<std::string>{"dle", "info/transaction"}));
 }
 
@@ -464,7 +452,7 @@ Replies printing() {
               "info/lasttransaction", {last_transaction(R"(state="close" number="42" systemno="ORD-1")")});
 }
 
-novitus::FiscalResult<fiscal::PrintedReceipt> print(Scripted& s, const fiscal::Job& job) {
+fiscal::FiscalResult<fiscal::PrintedReceipt> print(Scripted& s, const fiscal::Job& job) {
   return s.driver.print_receipt(*job.receipt, job);
 }
 
@@ -479,7 +467,7 @@ TEST(NovitusReceipt, PrintsItemsThenPaymentsAndConfirmsTheClose) {
   const auto printed = print(s, job);
   ASSERT_TRUE(printed) << printed.error().text();
   EXPECT_EQ(*printed, (fiscal::PrintedReceipt{"NOV1", std::nullopt, 42, false}));
-  EXPECT_EQ(s.driver.mark(), (fiscal::ReceiptMark{0, 0, 41}));
+  EXPECT_EQ(s.driver.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{41}));
   EXPECT_EQ(s.record->keys(),
             (std::vector<std::string>{"deviceinfo/general", "info/checkout", "taxrates/get", "dle",
                                       "info/transaction", "info/checkout", "receipt/begin", "item/sale",
@@ -554,19 +542,34 @@ TEST(NovitusReceipt, CloseNotConfirmed) {
        {packet(R"(<error action="get"/>)")},
        FiscalError(ErrorKind::PrinterError, "receipt not closed"),
        true},
+      // Not read whole, the reply cannot tell that the receipt was not closed.
       {"no number",
        R"(state="close" systemno="ORD-1")",
        {packet(R"(<error action="get"/>)")},
-       FiscalError(ErrorKind::PrinterError, "receipt not closed"),
-       true},
-      {"error unanswered", R"(state="close")", {}, FiscalError(ErrorKind::PrinterOffline, "no reply"), false},
+       FiscalError(ErrorKind::ParagonUncertain, "last transaction number unreadable"),
+       false},
+      {"no state",
+       R"(number="42" systemno="ORD-1")",
+       {packet(R"(<error action="get" value="1037"/>)")},
+       FiscalError(ErrorKind::ParagonUncertain, "last transaction without state"),
+       false},
+      {"no order id",
+       R"(state="close" number="42")",
+       {packet(R"(<error action="get" value="1037"/>)")},
+       FiscalError(ErrorKind::ParagonUncertain, "last transaction without systemno"),
+       false},
+      {"error unanswered",
+       R"(state="close" number="41" systemno="ORD-1")",
+       {},
+       FiscalError(ErrorKind::PrinterOffline, "no reply"),
+       false},
   };
   for (const auto& c : cases) {
     Scripted s(
         with(with(with(printing(), "info/lasttransaction", {last_transaction(c.last)}), "error/get", c.error),
              "info/transaction", {transaction("none"), transaction("receipt")}));
     EXPECT_EQ(error_of(print(s, receipt_job({line("Mleko", "1", 500, 500, 0)}))), c.failure) << c.label;
-    EXPECT_EQ(s.driver.mark(), (fiscal::ReceiptMark{0, 0, 41})) << c.label;
+    EXPECT_EQ(s.driver.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{41})) << c.label;
     EXPECT_EQ(s.record->keys().back() == "receipt/cancel", c.cancelled) << c.label;
   }
 }
@@ -601,7 +604,7 @@ TEST(NovitusReceipt, StopsWhenThePrinterDropsTheTransaction) {
                          {transaction("none"), transaction("receipt"), transaction("none")}),
                     "error/get", {packet("<error action=\"get\" value=\"" + value + "\"/>")}));
     EXPECT_EQ(error_of(print(s, receipt_job(lines))), failure);
-    EXPECT_EQ(s.driver.mark(), (fiscal::ReceiptMark{0, 0, 41}));
+    EXPECT_EQ(s.driver.progress().mark, fiscal::ReceiptMark(fiscal::CounterMark{41}));
     const auto keys = s.record->keys();
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "receipt/begin"), 1);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "payment/add"), 0);
@@ -648,7 +651,7 @@ TEST(NovitusReceipt, RefusalsBeforeOpeningLeaveNoMark) {
   for (const auto& c : cases) {
     Scripted s(c.replies);
     EXPECT_EQ(error_of(print(s, c.job)), c.failure) << c.label;
-    EXPECT_FALSE(s.driver.mark().present()) << c.label;
+    EXPECT_FALSE(s.driver.progress().mark) << c.label;
     const auto keys = s.record->keys();
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "receipt/begin"), 0) << c.label;
   }
@@ -677,17 +680,32 @@ TEST(NovitusCheck, WhetherTheReceiptOfTheMarkWasPrinted) {
        ErrorKind::ParagonUncertain},
       {"the order's receipt", R"(state="Close" number="42" systemno=" ORD ")", "ORD", 42},
       {"the order's receipt, later number", R"(state="close" number="45" systemno="ORD")", "ORD", 45},
-      {"the order's earlier receipt", R"(state="close" number="41" systemno="ORD")", "ORD", std::nullopt},
+      // The order's id on a receipt no later than the mark contradicts the mark.
+      {"the order's earlier receipt", R"(state="close" number="41" systemno="ORD")", "ORD", std::nullopt,
+       ErrorKind::ParagonUncertain},
       {"next receipt, other order", R"(state="close" number="42" systemno="X")", "ORD", std::nullopt},
-      {"next receipt without id", R"(state="close" number="42")", "ORD", std::nullopt},
+      {"next receipt with an empty id", R"(state="close" number="42" systemno="")", "ORD", std::nullopt},
+      // A reply that cannot be read whole tells neither printed nor not printed.
+      {"next receipt without id", R"(state="close" number="42")", "ORD", std::nullopt,
+       ErrorKind::ParagonUncertain},
+      {"nothing since, without id", R"(state="close" number="41")", "ORD", std::nullopt,
+       ErrorKind::ParagonUncertain},
+      {"without state", R"(number="42" systemno="ORD")", "ORD", std::nullopt, ErrorKind::ParagonUncertain},
+      {"without state, nothing since", R"(number="41")", std::nullopt, std::nullopt,
+       ErrorKind::ParagonUncertain},
+      {"empty state", R"(state=" " number="41")", std::nullopt, std::nullopt, ErrorKind::ParagonUncertain},
+      {"cancelled after more receipts", R"(state="canceled" number="44")", std::nullopt, std::nullopt,
+       ErrorKind::ParagonUncertain},
       {"later receipt, other order", R"(state="close" number="45" systemno="X")", "ORD", std::nullopt,
        ErrorKind::ParagonUncertain},
       {"no number", R"(state="close" systemno="ORD")", "ORD", std::nullopt, ErrorKind::ParagonUncertain},
       {"number not a number", R"(state="close" number="4x" systemno="ORD")", "ORD", std::nullopt,
        ErrorKind::ParagonUncertain},
-      {"not closed without number", R"(state="canceled")", "ORD", std::nullopt},
+      {"not closed without number", R"(state="canceled" systemno="")", "ORD", std::nullopt,
+       ErrorKind::ParagonUncertain},
+      {"not closed", R"(state="canceled" number="41" systemno="")", "ORD", std::nullopt},
   };
-  const fiscal::ReceiptMark mark{0, 0, 41};
+  const fiscal::ReceiptMark mark = fiscal::CounterMark{41};
   for (const auto& c : cases) {
     Scripted s(with(healthy(), "info/lasttransaction", {last_transaction(c.last)}));
     const auto result = s.driver.check_last_receipt(mark, c.order_id);
@@ -710,7 +728,7 @@ TEST(NovitusCheck, WhetherTheReceiptOfTheMarkWasPrinted) {
 TEST(NovitusCheck, NotPrintedCancelsWhatIsOpen) {
   Scripted s(with(with(healthy(), "info/lasttransaction", {last_transaction(R"(state="close" number="41")")}),
                   "info/transaction", {transaction("receipt")}));
-  const auto result = s.driver.check_last_receipt({0, 0, 41}, std::nullopt);
+  const auto result = s.driver.check_last_receipt(fiscal::CounterMark{41}, std::nullopt);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
   EXPECT_EQ(s.record->keys().back(), "receipt/cancel");
@@ -718,15 +736,15 @@ TEST(NovitusCheck, NotPrintedCancelsWhatIsOpen) {
 
 TEST(NovitusCheck, FailuresAreTheResult) {
   Scripted silent(with(healthy(), "info/lasttransaction", {}));
-  EXPECT_EQ(error_of(silent.driver.check_last_receipt({0, 0, 41}, "ORD")),
+  EXPECT_EQ(error_of(silent.driver.check_last_receipt(fiscal::CounterMark{41}, "ORD")),
             FiscalError(ErrorKind::PrinterOffline, "no reply"));
   Scripted no_info(with(healthy(), "deviceinfo/general", {}));
-  EXPECT_EQ(error_of(no_info.driver.check_last_receipt({0, 0, 41}, "ORD")),
+  EXPECT_EQ(error_of(no_info.driver.check_last_receipt(fiscal::CounterMark{41}, "ORD")),
             FiscalError(ErrorKind::PrinterOffline, "no reply"));
-  Scripted no_transaction(
-      with(with(healthy(), "info/lasttransaction", {last_transaction(R"(state="canceled")")}),
-           "info/transaction", {}));
-  EXPECT_EQ(error_of(no_transaction.driver.check_last_receipt({0, 0, 41}, "ORD")),
+  Scripted no_transaction(with(with(healthy(), "info/lasttransaction",
+                                    {last_transaction(R"(state="canceled" number="41" systemno="")")}),
+                               "info/transaction", {}));
+  EXPECT_EQ(error_of(no_transaction.driver.check_last_receipt(fiscal::CounterMark{41}, "ORD")),
             FiscalError(ErrorKind::PrinterOffline, "no reply"));
 }
 

@@ -1,10 +1,11 @@
 #include "bridge/fiscal/posnet.hpp"
 
+#include "support/scripted_link.hpp"
+
 #include <deque>
 #include <functional>
 #include <limits>
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,17 @@ TEST(PosnetCrc, MatchesPublishedXmodemValues) {
 }
 
 struct BuildCase {
+  const char* name;
   std::string command;
   Fields fields;
   std::optional<std::uint16_t> token;
   std::string expected;  // the frame, or empty when an error is expected
   std::optional<FrameError> error;
 };
+
+void PrintTo(const BuildCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PosnetBuild : public testing::TestWithParam<BuildCase> {};
 
@@ -61,25 +67,41 @@ TEST_P(PosnetBuild, FramesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PosnetBuild,
-    testing::Values(BuildCase{"trinit", {{"bm", "0"}}, std::nullopt, framed("trinit\tbm0\t", "4825"), {}},
-                    BuildCase{"sid", {}, std::nullopt, framed("sid\t", "8A94"), {}},
-                    BuildCase{"trinit", {{"bm", "0"}}, 7, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
-                    BuildCase{"trinit", {{"bm", "0"}}, 10007, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
-                    BuildCase{"trline",
-                              {{"na", "Mleko"}, {"vt", "0"}, {"pr", "250"}, {"il", "1,5"}, {"wa", "375"}},
-                              0,
-                              framed("trline\tnaMleko\tvt0\tpr250\til1,5\twa375\t@0000\t", "9A8E"),
-                              {}},
-                    BuildCase{"na", {{"na", "a\nb"}}, std::nullopt, reply_frame("na\tnaa\nb\t"), {}},
-                    BuildCase{"", {}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"tr-line", {}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"n", "1"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"n!", "1"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"na", ""}}, std::nullopt, "", FrameError::EmptyField},
-                    BuildCase{"x", {{"na", "a\rb"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"na", "a\tb"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"na", "a\x7F"}}, std::nullopt, "", FrameError::IllegalByte},
-                    BuildCase{"x", {{"na", ""}, {"n", "1"}}, std::nullopt, "", FrameError::EmptyField}));
+    testing::Values(
+        BuildCase{"trinit_without_token",
+                  "trinit",
+                  {{"bm", "0"}},
+                  std::nullopt,
+                  framed("trinit\tbm0\t", "4825"),
+                  {}},
+        BuildCase{"sid_without_fields", "sid", {}, std::nullopt, framed("sid\t", "8A94"), {}},
+        BuildCase{"token_7", "trinit", {{"bm", "0"}}, 7, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
+        BuildCase{
+            "token_modulo_10000", "trinit", {{"bm", "0"}}, 10007, framed("trinit\tbm0\t@0007\t", "CE28"), {}},
+        BuildCase{"trline_with_token_0",
+                  "trline",
+                  {{"na", "Mleko"}, {"vt", "0"}, {"pr", "250"}, {"il", "1,5"}, {"wa", "375"}},
+                  0,
+                  framed("trline\tnaMleko\tvt0\tpr250\til1,5\twa375\t@0000\t", "9A8E"),
+                  {}},
+        BuildCase{
+            "line_feed_in_a_value", "na", {{"na", "a\nb"}}, std::nullopt, reply_frame("na\tnaa\nb\t"), {}},
+        BuildCase{"empty_command", "", {}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"dash_in_command", "tr-line", {}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"one_letter_field_name", "x", {{"n", "1"}}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"bang_in_field_name", "x", {{"n!", "1"}}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"empty_value", "x", {{"na", ""}}, std::nullopt, "", FrameError::EmptyField},
+        BuildCase{
+            "carriage_return_in_value", "x", {{"na", "a\rb"}}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"tab_in_value", "x", {{"na", "a\tb"}}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"delete_in_value", "x", {{"na", "a\x7F"}}, std::nullopt, "", FrameError::IllegalByte},
+        BuildCase{"empty_value_before_bad_name",
+                  "x",
+                  {{"na", ""}, {"n", "1"}},
+                  std::nullopt,
+                  "",
+                  FrameError::EmptyField}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosnetBuild, BangCommandsAndHighBytesPass) {
   const auto frame = posnet::build_frame("!sprn", {{"na", "\xB3\xF3"}}, std::nullopt);
@@ -88,6 +110,7 @@ TEST(PosnetBuild, BangCommandsAndHighBytesPass) {
 }
 
 struct ParseCase {
+  const char* name;
   std::string frame;
   std::optional<FrameError> error;
   std::string command = {};
@@ -95,6 +118,10 @@ struct ParseCase {
   std::optional<std::uint32_t> printer_error = {};
   std::optional<std::uint16_t> token = {};
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PosnetParse : public testing::TestWithParam<ParseCase> {};
 
@@ -119,27 +146,40 @@ TEST_P(PosnetParse, ReadsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PosnetParse,
-    testing::Values(ParseCase{framed("trinit\tbm0\t", "4825"), {}, "trinit", {{"bm", "0"}}},
-                    ParseCase{framed("sprn\tpr0\t@9999\t", "e36f"), {}, "sprn", {{"pr", "0"}}, {}, 9999},
-                    ParseCase{framed("ERR\ter14\t", "913A"), {}, "ERR", {}, 14},
-                    ParseCase{reply_frame("trline\t?2010\t@+12\t"), {}, "trline", {}, 2010, 12},
-                    ParseCase{reply_frame("ERR\terX1\t"), {}, "ERR", {{"er", "X1"}}},
-                    ParseCase{reply_frame("sid\ter14\t"), {}, "sid", {{"er", "14"}}},
-                    ParseCase{reply_frame("ERR\ter99999999999\t"), {}, "ERR"},
-                    ParseCase{reply_frame("scnt\t\tbn5\t\trd\t"), {}, "scnt", {{"bn", "5"}, {"rd", ""}}},
-                    ParseCase{reply_frame("ERR\t?7\t?8\t"), {}, "ERR", {}, 8},
-                    ParseCase{reply_frame("sid"), {}, "sid"},
-                    ParseCase{reply_frame("a\tb\t"), FrameError::Malformed},
-                    ParseCase{reply_frame("a\t@65536\t"), FrameError::Malformed},
-                    ParseCase{reply_frame("a\t?x\t"), FrameError::Malformed},
-                    ParseCase{reply_frame("a\t?-1\t"), FrameError::Malformed},
-                    ParseCase{reply_frame("\tbm0\t"), FrameError::Malformed},
-                    ParseCase{framed("", "0000"), FrameError::Malformed},
-                    ParseCase{framed("trinit\tbm0\t", "4826"), FrameError::BadCrc},
-                    ParseCase{framed("trinit\tbm0\t", "48G5"), FrameError::Malformed},
-                    ParseCase{framed("trinit\tbm0\t", "482"), FrameError::Malformed},
-                    ParseCase{"\x02trinit\tbm0\t#4825", FrameError::Malformed},
-                    ParseCase{"x" + framed("trinit\tbm0\t", "4825").substr(1), FrameError::Malformed}));
+    testing::Values(
+        ParseCase{"trinit", framed("trinit\tbm0\t", "4825"), {}, "trinit", {{"bm", "0"}}},
+        ParseCase{"token_9999_lower_case_checksum",
+                  framed("sprn\tpr0\t@9999\t", "e36f"),
+                  {},
+                  "sprn",
+                  {{"pr", "0"}},
+                  {},
+                  9999},
+        ParseCase{"busy_er14", framed("ERR\ter14\t", "913A"), {}, "ERR", {}, 14},
+        ParseCase{
+            "printer_error_and_plus_token", reply_frame("trline\t?2010\t@+12\t"), {}, "trline", {}, 2010, 12},
+        ParseCase{"er_with_letters_is_a_field", reply_frame("ERR\terX1\t"), {}, "ERR", {{"er", "X1"}}},
+        ParseCase{"er_outside_ERR_is_a_field", reply_frame("sid\ter14\t"), {}, "sid", {{"er", "14"}}},
+        ParseCase{"er_beyond_u32", reply_frame("ERR\ter99999999999\t"), {}, "ERR"},
+        ParseCase{"empty_pieces_skipped",
+                  reply_frame("scnt\t\tbn5\t\trd\t"),
+                  {},
+                  "scnt",
+                  {{"bn", "5"}, {"rd", ""}}},
+        ParseCase{"later_error_wins", reply_frame("ERR\t?7\t?8\t"), {}, "ERR", {}, 8},
+        ParseCase{"command_alone", reply_frame("sid"), {}, "sid"},
+        ParseCase{"one_byte_piece", reply_frame("a\tb\t"), FrameError::Malformed},
+        ParseCase{"token_65536", reply_frame("a\t@65536\t"), FrameError::Malformed},
+        ParseCase{"error_not_a_number", reply_frame("a\t?x\t"), FrameError::Malformed},
+        ParseCase{"negative_error", reply_frame("a\t?-1\t"), FrameError::Malformed},
+        ParseCase{"empty_command", reply_frame("\tbm0\t"), FrameError::Malformed},
+        ParseCase{"empty_body", framed("", "0000"), FrameError::Malformed},
+        ParseCase{"wrong_checksum", framed("trinit\tbm0\t", "4826"), FrameError::BadCrc},
+        ParseCase{"checksum_not_hex", framed("trinit\tbm0\t", "48G5"), FrameError::Malformed},
+        ParseCase{"checksum_too_short", framed("trinit\tbm0\t", "482"), FrameError::Malformed},
+        ParseCase{"no_ETX", "\x02trinit\tbm0\t#4825", FrameError::Malformed},
+        ParseCase{"no_STX", "x" + framed("trinit\tbm0\t", "4825").substr(1), FrameError::Malformed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosnetParse, FieldsDecodeCp1250AndNumbers) {
   const auto parsed =
@@ -288,54 +328,27 @@ TEST(PosnetItems, RequestFieldsAndRefusals) {
 
 using namespace std::chrono_literals;
 
-// Stands for a connection that the printer closed.
-const std::string kClosed = "<closed>";
+using test_support::ScriptedLink;
+const std::string& kClosed = ScriptedLink::kClosed;
 
-// A link whose printer is a function: every request written gets the frames it returns.
-class ScriptedLink : public fiscal::DeviceLink {
- public:
-  using Printer = std::function<std::vector<std::string>(const PosnetFrame& request)>;
+// Replies are in memory before the driver reads them and silence is known at once, so this
+// wait never runs out; only a printer busy for good waits out its busy deadline.
+constexpr std::chrono::nanoseconds kReplyWait = std::chrono::minutes(1);
+constexpr std::chrono::nanoseconds kBusyForGood = std::chrono::seconds(1);
 
-  ScriptedLink(Printer printer, std::shared_ptr<std::vector<PosnetFrame>> sent)
-      : printer_(std::move(printer)), sent_(std::move(sent)) {}
+// A Posnet printer played by a function: it gets each request, parsed, and returns its frames.
+using PrinterScript = std::function<std::vector<std::string>(const PosnetFrame& request)>;
 
- protected:
-  Result<std::size_t, fiscal::IoError> read_some(std::span<std::uint8_t> buffer,
-                                                 std::chrono::nanoseconds wait) override {
-    if (pending_.empty()) {
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, 1ms));
-      return fail(fiscal::IoError(
-          closed_ ? fiscal::IoError::Kind::ConnectionAborted : fiscal::IoError::Kind::TimedOut,
-          closed_ ? "printer closed the connection" : "timed out"));
-    }
-    const auto n = std::min(buffer.size(), pending_.size());
-    std::copy_n(pending_.begin(), n, buffer.begin());
-    pending_.erase(0, n);
-    return n;
-  }
-
-  Result<std::size_t, fiscal::IoError> write_some(std::span<const std::uint8_t> data) override {
-    const std::string bytes(data.begin(), data.end());
+fiscal::DeviceLinkPtr scripted_printer(PrinterScript printer,
+                                       std::shared_ptr<std::vector<PosnetFrame>> sent) {
+  return std::make_unique<ScriptedLink>([printer = std::move(printer), sent](std::string_view bytes) {
     auto request = posnet::parse_frame(bytes);
     EXPECT_TRUE(request) << bytes;
-    if (!request) return data.size();
-    sent_->push_back(*request);
-    for (const auto& frame : printer_(*request)) {
-      if (frame == kClosed) {
-        closed_ = true;
-      } else {
-        pending_ += frame;
-      }
-    }
-    return data.size();
-  }
-
- private:
-  Printer printer_;
-  std::shared_ptr<std::vector<PosnetFrame>> sent_;
-  std::string pending_;
-  bool closed_ = false;
-};
+    if (!request) return std::vector<std::string>{};
+    sent->push_back(*request);
+    return printer(*request);
+  });
+}
 
 // A reply to `request`: the echo, the fields, an optional "?" error, the request's token.
 std::string answer(const PosnetFrame& request, const std::string& pieces = "") {
@@ -348,22 +361,22 @@ std::string answer(const PosnetFrame& request, const std::string& pieces = "") {
   return reply_frame(body);
 }
 
-posnet::Waits quick_waits() {
-  posnet::Waits waits;
-  waits.timeout = 30ms;
-  waits.long_timeout = 30ms;
+fiscal::Waits quick_waits() {
+  fiscal::Waits waits;
+  waits.timeout = kReplyWait;
+  waits.long_timeout = kReplyWait;
   waits.busy_pause = 1ms;
   waits.busy_window = 40ms;
-  waits.report_poll = 1ms;
+  waits.poll_interval = 1ms;
   return waits;
 }
 
 struct Scripted {
   std::shared_ptr<std::vector<PosnetFrame>> sent = std::make_shared<std::vector<PosnetFrame>>();
-  posnet::PosnetSession session;
+  posnet::PosnetDriver session;
 
-  explicit Scripted(ScriptedLink::Printer printer)
-      : session(std::make_unique<ScriptedLink>(std::move(printer), sent), quick_waits()) {}
+  explicit Scripted(PrinterScript printer)
+      : session(scripted_printer(std::move(printer), sent), quick_waits()) {}
 
   std::vector<std::string> commands() const {
     std::vector<std::string> out;
@@ -378,16 +391,16 @@ std::string with_token(std::uint16_t token, const std::string& body) {
   return reply_frame(body + text);
 }
 
-TEST(PosnetSession, TokensStartAnywhereBelow10000AndWrap) {
+TEST(PosnetDriver, TokensStartAnywhereBelow10000AndWrap) {
   for (int i = 0; i < 50; ++i) {
     Scripted s([](const PosnetFrame& r) { return std::vector{answer(r)}; });
     EXPECT_LT(s.session.token(), 10000);
   }
   Scripted s([](const PosnetFrame& r) { return std::vector{answer(r)}; });
   s.session.set_token(9999);
-  ASSERT_TRUE(s.session.request("sid", {}, 30ms));
-  ASSERT_TRUE(s.session.request("sid", {}, 30ms));
-  ASSERT_TRUE(s.session.transact("sid", {}, 77, 30ms));
+  ASSERT_TRUE(s.session.request("sid", {}, kReplyWait));
+  ASSERT_TRUE(s.session.request("sid", {}, kReplyWait));
+  ASSERT_TRUE(s.session.transact("sid", {}, 77, kReplyWait));
   ASSERT_EQ(s.sent->size(), 3u);
   EXPECT_EQ((*s.sent)[0].token, 0);
   EXPECT_EQ((*s.sent)[1].token, 1);
@@ -398,10 +411,16 @@ TEST(PosnetSession, TokensStartAnywhereBelow10000AndWrap) {
 struct MatchCase {
   const char* name;
   // The frames the printer sends for the request "scnt" with token 42.
-  std::function<std::vector<std::string>(const PosnetFrame&)> printer;
+  PrinterScript printer;
   std::optional<std::string> bn;  // the reply accepted, by its field "bn"
   std::optional<fiscal::FiscalError> error;
+  // Runs out only for a printer that stays busy.
+  std::chrono::nanoseconds reply_timeout = kReplyWait;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PosnetMatch : public testing::TestWithParam<MatchCase> {};
 
@@ -409,7 +428,7 @@ TEST_P(PosnetMatch, TakesOnlyTheReplyToItsRequest) {
   const auto& c = GetParam();
   Scripted s(c.printer);
   s.session.set_token(41);
-  const auto reply = s.session.request("scnt", {}, 30ms);
+  const auto reply = s.session.request("scnt", {}, c.reply_timeout);
   if (c.error) {
     ASSERT_FALSE(reply) << c.name;
     EXPECT_EQ(reply.error(), *c.error) << c.name;
@@ -473,30 +492,31 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"busy for good",
                   [](auto&) { return std::vector{reply_frame("ERR\ter14\t")}; },
                   {},
-                  fiscal::FiscalError{ErrorKind::PrinterBusy, "frame error 14"}}),
+                  fiscal::FiscalError{ErrorKind::PrinterBusy, "frame error 14"},
+                  kBusyForGood}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');
       return name;
     });
 
-TEST(PosnetSession, BusyRepliesResendTheSameFrame) {
+TEST(PosnetDriver, BusyRepliesResendTheSameFrame) {
   int busy = 3;
   Scripted s([&](const PosnetFrame& r) { return std::vector{busy-- > 0 ? answer(r, "?14\t") : answer(r)}; });
   // The "?" error of a reply echoing the command is a printer error, not busy: only "ERR" is.
-  const auto refused = s.session.request("trinit", {{"bm", "0"}}, 30ms);
+  const auto refused = s.session.request("trinit", {{"bm", "0"}}, kReplyWait);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), (fiscal::FiscalError{ErrorKind::PrinterError, "14"}));
 
   Scripted t([&, n = 0](const PosnetFrame& r) mutable {
     return std::vector{++n <= 3 ? reply_frame("ERR\t?14\t") : answer(r)};
   });
-  ASSERT_TRUE(t.session.request("trinit", {{"bm", "0"}}, 30ms));
+  ASSERT_TRUE(t.session.request("trinit", {{"bm", "0"}}, kReplyWait));
   ASSERT_EQ(t.sent->size(), 4u);
   for (const auto& f : *t.sent) EXPECT_EQ(f.token, (*t.sent)[0].token);
 }
 
-TEST(PosnetSession, StateRequestGoesWithoutToken) {
+TEST(PosnetDriver, StateRequestGoesWithoutToken) {
   Scripted s([](const PosnetFrame& r) {
     return std::vector{with_token(9, "sprn\tpr4\t"), answer(r, "pr5\t")};
   });
@@ -511,11 +531,11 @@ TEST(PosnetSession, StateRequestGoesWithoutToken) {
   EXPECT_EQ((*s.sent)[0].token, std::nullopt);
 }
 
-TEST(PosnetSession, UnframeableRequestIsNotSent) {
+TEST(PosnetDriver, UnframeableRequestIsNotSent) {
   Scripted s([](const PosnetFrame& r) { return std::vector{answer(r)}; });
-  EXPECT_EQ(s.session.request("trline", {{"na", "a\rb"}}, 30ms).error(),
+  EXPECT_EQ(s.session.request("trline", {{"na", "a\rb"}}, kReplyWait).error(),
             (fiscal::FiscalError{ErrorKind::ProtocolError, "IllegalByte"}));
-  EXPECT_EQ(s.session.request("trline", {{"na", ""}}, 30ms).error(),
+  EXPECT_EQ(s.session.request("trline", {{"na", ""}}, kReplyWait).error(),
             (fiscal::FiscalError{ErrorKind::ProtocolError, "EmptyField"}));
   EXPECT_TRUE(s.sent->empty());
 }
@@ -532,6 +552,10 @@ struct CheckCase {
   std::vector<std::string> commands;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class PosnetCheck : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(PosnetCheck, SettlesTheMarkedReceipt) {
@@ -543,7 +567,7 @@ TEST_P(PosnetCheck, SettlesTheMarkedReceipt) {
     if (r.command == "strns") return std::vector{answer(r, c.strns)};
     return std::vector{answer(r)};
   });
-  const auto checked = s.session.check_last_receipt(c.mark);
+  const auto checked = s.session.check_last_receipt(c.mark, std::nullopt);
   if (c.error) {
     ASSERT_FALSE(checked) << c.name;
     EXPECT_EQ(checked.error(), *c.error) << c.name;
@@ -556,8 +580,8 @@ TEST_P(PosnetCheck, SettlesTheMarkedReceipt) {
     }
   }
   EXPECT_EQ(s.commands(), c.commands) << c.name;
-  if (c.mark.tag == 1) {
-    EXPECT_EQ(s.sent->front().token, c.mark.token) << c.name;
+  if (const auto* closing = std::get_if<fiscal::ClosingMark>(&c.mark)) {
+    EXPECT_EQ(s.sent->front().token, closing->token) << c.name;
   }
 }
 
@@ -574,33 +598,74 @@ std::vector<std::string> after_info(std::vector<std::string> tail, bool rpt = tr
 INSTANTIATE_TEST_SUITE_P(
     Marks, PosnetCheck,
     testing::Values(
-        CheckCase{"closed_with_counter_unmoved", {1, 17, 100}, "trend\t", "", 100, {}, after_info({})},
-        CheckCase{"unknown_token", {1, 17, 100}, "ERR\t?13\t", "to0\t", {}, {}, after_info({"strns"})},
+        CheckCase{"closed_with_counter_unmoved",
+                  fiscal::ClosingMark{17, 100},
+                  "trend\t",
+                  "",
+                  100,
+                  {},
+                  after_info({})},
+        CheckCase{"unknown_token",
+                  fiscal::ClosingMark{17, 100},
+                  "ERR\t?13\t",
+                  "to0\t",
+                  {},
+                  {},
+                  after_info({"strns"})},
+        CheckCase{"left_open",
+                  fiscal::ClosingMark{17, 100},
+                  "ERR\t?13\t",
+                  "to1\t",
+                  {},
+                  {},
+                  after_info({"strns", "prncancel"})},
+        CheckCase{"no_transaction_field",
+                  fiscal::ClosingMark{17, 100},
+                  "ERR\t?13\t",
+                  "",
+                  {},
+                  fiscal::FiscalError{ErrorKind::ParagonUncertain, "transaction state unreadable"},
+                  after_info({"strns"})},
+        CheckCase{"unreadable_transaction_field",
+                  fiscal::CounterMark{100},
+                  "",
+                  "to?\t",
+                  {},
+                  fiscal::FiscalError{ErrorKind::ParagonUncertain, "transaction state unreadable"},
+                  after_info({"strns"}, false)},
+        CheckCase{"closing_refused",
+                  fiscal::ClosingMark{9999, 100},
+                  "trend\t?2802\t",
+                  "to0\t",
+                  {},
+                  {},
+                  after_info({"strns"})},
         CheckCase{
-            "left_open", {1, 17, 100}, "ERR\t?13\t", "to1\t", {}, {}, after_info({"strns", "prncancel"})},
-        CheckCase{"no_transaction_field", {1, 17, 100}, "ERR\t?13\t", "", {}, {}, after_info({"strns"})},
-        CheckCase{
-            "closing_refused", {1, 9999, 100}, "trend\t?2802\t", "to0\t", {}, {}, after_info({"strns"})},
-        CheckCase{"other_echo", {1, 0, 100}, "trline\t", "to0\t", {}, {}, after_info({"strns"})},
-        CheckCase{"counter_moved_on", {1, 17, 99}, "ERR\t?13\t", "", 100, {}, after_info({})},
+            "other_echo", fiscal::ClosingMark{0, 100}, "trline\t", "to0\t", {}, {}, after_info({"strns"})},
+        CheckCase{"counter_moved_on", fiscal::ClosingMark{17, 99}, "ERR\t?13\t", "", 100, {}, after_info({})},
         CheckCase{"frame_error",
-                  {1, 17, 100},
+                  fiscal::ClosingMark{17, 100},
                   "ERR\t?7\t",
                   "",
                   {},
                   fiscal::FiscalError{ErrorKind::ProtocolError, "frame error 7"},
                   {"rpt"}},
         CheckCase{"frame_error_without_number",
-                  {1, 17, 100},
+                  fiscal::ClosingMark{17, 100},
                   "ERR\t",
                   "",
                   {},
                   fiscal::FiscalError{ErrorKind::ProtocolError, "frame error 0"},
                   {"rpt"}},
-        CheckCase{
-            "never_closed", {0, 0, 100}, "", "to1\t", {}, {}, after_info({"strns", "prncancel"}, false)},
+        CheckCase{"never_closed",
+                  fiscal::CounterMark{100},
+                  "",
+                  "to1\t",
+                  {},
+                  {},
+                  after_info({"strns", "prncancel"}, false)},
         CheckCase{"never_closed_other_receipt_since",
-                  {0, 0, 99},
+                  fiscal::CounterMark{99},
                   "",
                   "",
                   {},
@@ -654,7 +719,7 @@ TEST(PosnetOperations, MissingValuesAreProtocolErrors) {
             (fiscal::FiscalError{ErrorKind::ProtocolError, "printer state"}));
   EXPECT_EQ(s.session.receipt_number().error(),
             (fiscal::FiscalError{ErrorKind::ProtocolError, "receipt number"}));
-  EXPECT_EQ(s.session.report_counter(30ms).error(),
+  EXPECT_EQ(s.session.report_counter(kReplyWait).error(),
             (fiscal::FiscalError{ErrorKind::ProtocolError, "report counter"}));
 }
 
@@ -666,9 +731,10 @@ TEST(PosnetOperations, ReceiptRefusedBeforeOpeningLeavesNoMark) {
   job.receipt = fiscal::Receipt{{{"x", "1", 100, 100, 0, 100, "A"}}, 100, {{"cash", 100}}, 0, std::nullopt};
   const auto printed = s.session.print_receipt(*job.receipt, job);
   ASSERT_TRUE(printed) << printed.error().text();
-  EXPECT_EQ(s.session.mark().tag, fiscal::ReceiptMark::kClosingTag);
+  ASSERT_TRUE(s.session.progress().mark);
+  EXPECT_TRUE(std::holds_alternative<fiscal::ClosingMark>(*s.session.progress().mark));
 
   job.receipt->total = 99;
   EXPECT_FALSE(s.session.print_receipt(*job.receipt, job));
-  EXPECT_FALSE(s.session.mark().present());
+  EXPECT_FALSE(s.session.progress().mark);
 }

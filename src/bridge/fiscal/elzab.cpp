@@ -12,7 +12,6 @@
 namespace elzab {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ErrorKind = fiscal::FiscalError::Kind;
 using fiscal::CodePage;
 
@@ -36,17 +35,17 @@ bool is_busy_448(const FiscalError& e) {
   return e.kind() == ErrorKind::PrinterBusy && e.text() == "448";
 }
 
-// Bit `bit` of a hexadecimal number of at most 128 bits; false for anything unreadable.
-bool hex_bit(std::string_view text, unsigned bit) {
+// Bit `bit` of a hexadecimal number of at most 128 bits; none for anything unreadable.
+std::optional<bool> hex_bit(std::string_view text, unsigned bit) {
   auto digits = text::trim(text);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   const auto is_hex = [](char c) { return text::hex_digit_value(c) >= 0; };
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_hex)) return false;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_hex)) return std::nullopt;
   digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
-  if (digits.size() > 32) return false;
+  if (digits.size() > 32) return std::nullopt;
   const auto index = bit / 4;
   if (index >= digits.size()) return false;
-  return (text::hex_digit_value(digits[digits.size() - 1 - index]) >> (bit % 4)) & 1;
+  return ((text::hex_digit_value(digits[digits.size() - 1 - index]) >> (bit % 4)) & 1) != 0;
 }
 
 struct StatusBits {
@@ -62,15 +61,16 @@ struct StatusLayout {
 constexpr StatusLayout kCurrentLayout{{"2", 68}, {"2", 71}, {"2", 115}, {"3", 1}};
 constexpr StatusLayout kOlderLayout{{"4", 8}, {"4", 11}, {"3", 19}, {"2", 1}};
 
-bool flag(const std::map<std::string, std::string>& words, StatusBits bits) {
+std::optional<bool> flag(const std::map<std::string, std::string>& words, StatusBits bits) {
   const auto word = words.find(std::string(bits.key));
-  return word != words.end() && hex_bit(word->second, bits.bit);
+  if (word == words.end()) return std::nullopt;
+  return hex_bit(word->second, bits.bit);
 }
 
 // The payment list of one normalised payment at `position`.
 std::string payment_list(std::size_t position, const fiscal::NormalizedPayment& payment, bool online,
                          CodePage page) {
-  const auto form = payment_form(payment.form);
+  const auto form = payment_name(payment.form);
   std::vector<TaggedValue> entries{
       {'A', std::to_string(position)}, {'B', encoded(page, form.name)}, {'C', format_amount(payment.amount)}};
   if (online) entries.emplace_back('X', std::string(form.number));
@@ -93,12 +93,21 @@ bool leaves_receipt_open(const FiscalError& e) {
 
 }  // namespace
 
-PaymentForm payment_form(std::string_view form) {
-  if (form == "cash") return {"GOT\u00D3WKA", "1"};
-  if (form == "card") return {"KARTA", "2"};
-  if (form == "voucher") return {"BON", "4"};
-  if (form == "transfer") return {"PRZELEW", "7"};
-  if (form == "mobile") return {"MOBILNA", "9"};
+PaymentName payment_name(fiscal::PaymentForm form) {
+  switch (form) {
+    case fiscal::PaymentForm::Cash:
+      return {"GOT\u00D3WKA", "1"};
+    case fiscal::PaymentForm::Card:
+      return {"KARTA", "2"};
+    case fiscal::PaymentForm::Voucher:
+      return {"BON", "4"};
+    case fiscal::PaymentForm::Transfer:
+      return {"PRZELEW", "7"};
+    case fiscal::PaymentForm::Mobile:
+      return {"MOBILNA", "9"};
+    case fiscal::PaymentForm::Other:
+      break;
+  }
   return {"INNA", "10"};
 }
 
@@ -120,7 +129,7 @@ FiscalResult<std::string> item_list(const fiscal::Line& line, CodePage page) {
   return join_subfields(kRs, entries);
 }
 
-ElzabDriver::ElzabDriver(fiscal::DeviceLinkPtr link, bool network_link, Waits waits)
+ElzabDriver::ElzabDriver(fiscal::DeviceLinkPtr link, bool network_link, fiscal::Waits waits)
     : waits(waits), link_(std::move(link)), network_link_(network_link) {}
 
 std::uint32_t ElzabDriver::next_seq() {
@@ -133,18 +142,19 @@ FiscalResult<ElzabFields> ElzabDriver::transact(std::string_view payload, Durati
   const auto frame = build_frame(seq, payload);
   if (!frame) return fail(error(ErrorKind::ProtocolError, std::string(frame_error_name(frame.error()))));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(frame->data()), frame->size());
-  const auto busy_deadline = Clock::now() + std::max(reply_timeout, waits.busy_window);
-  for (;;) {
+  const auto exchange = [&]() -> FiscalResult<ElzabReply> {
     if (auto written = link_->write(bytes); !written) return fail(FiscalError::from_io(written.error()));
-    auto reply = await_reply(seq, reply_timeout);
-    if (!reply) return fail(reply.error());
-    if (reply->transmission_status == "SA") return parse_fields(reply->payload);
-    if (reply->transmission_status != "SL") {
-      return fail(error(ErrorKind::ProtocolError, "transmission status " + reply->transmission_status));
-    }
-    if (Clock::now() >= busy_deadline) return fail(error(ErrorKind::PrinterBusy, "SL"));
-    std::this_thread::sleep_for(waits.busy_pause);
+    return await_reply(seq, reply_timeout);
+  };
+  // "SL": the printer is busy and takes the same frame, with the same number, again later.
+  const auto reply = fiscal::resend_while_busy(waits, reply_timeout, exchange, [](const ElzabReply& r) {
+    return r.transmission_status == "SL" ? std::optional(error(ErrorKind::PrinterBusy, "SL")) : std::nullopt;
+  });
+  if (!reply) return fail(reply.error());
+  if (reply->transmission_status != "SA") {
+    return fail(error(ErrorKind::ProtocolError, "transmission status " + reply->transmission_status));
   }
+  return parse_fields(reply->payload);
 }
 
 FiscalResult<ElzabReply> ElzabDriver::await_reply(std::uint32_t seq, Duration reply_timeout) {
@@ -164,7 +174,7 @@ FiscalResult<ElzabFields> ElzabDriver::request(std::string_view payload, Duratio
   return reply;
 }
 
-FiscalResult<ElzabInfo> ElzabDriver::device_info() {
+FiscalResult<ElzabInfo> ElzabDriver::elzab_info() {
   if (info_) return *info_;
   const auto probe = transact(payload("ySR", 'R', "2"), waits.timeout);
   if (!probe) return fail(probe.error());
@@ -192,6 +202,18 @@ FiscalResult<ElzabInfo> ElzabDriver::device_info() {
   return info;
 }
 
+// The code page stays with the driver; the job routine only reports the printer's information.
+FiscalResult<fiscal::PrinterInfo> ElzabDriver::device_info() {
+  auto info = elzab_info();
+  if (!info) return fail(info.error());
+  return static_cast<fiscal::PrinterInfo>(*info);
+}
+
+FiscalResult<void> ElzabDriver::open_drawer() {
+  if (auto opened = request("LDO", waits.timeout); !opened) return fail(opened.error());
+  return {};
+}
+
 FiscalResult<fiscal::RateTexts> ElzabDriver::vat_rates() {
   const auto reply = request("FTR", waits.timeout);
   if (!reply) return fail(reply.error());
@@ -202,8 +224,8 @@ FiscalResult<fiscal::RateTexts> ElzabDriver::vat_rates() {
   return rates;
 }
 
-FiscalResult<fiscal::PrinterStatus> ElzabDriver::status() {
-  const auto info = device_info();
+FiscalResult<ElzabDriver::StatusFlags> ElzabDriver::status_flags() {
+  const auto info = elzab_info();
   if (!info) return fail(info.error());
   const auto reply = request(info->online ? "ySR" : "YSR", waits.timeout);
   if (!reply) return fail(reply.error());
@@ -218,8 +240,17 @@ FiscalResult<fiscal::PrinterStatus> ElzabDriver::status() {
     words[key.value_or("")] = word.value_or("");
   }
   const auto& layout = info->online ? kCurrentLayout : kOlderLayout;
-  return fiscal::PrinterStatus{flag(words, layout.receipt_open), flag(words, layout.last_receipt_cancelled),
-                               flag(words, layout.daily_report_due), flag(words, layout.paper_out)};
+  return StatusFlags{flag(words, layout.receipt_open), flag(words, layout.last_receipt_cancelled),
+                     flag(words, layout.daily_report_due), flag(words, layout.paper_out)};
+}
+
+FiscalResult<fiscal::PrinterStatus> ElzabDriver::status() {
+  const auto flags = status_flags();
+  if (!flags) return fail(flags.error());
+  // A flag the printer does not show is taken as not set.
+  return fiscal::PrinterStatus{flags->receipt_open.value_or(false),
+                               flags->last_receipt_cancelled.value_or(false),
+                               flags->daily_report_due.value_or(false), flags->paper_out.value_or(false)};
 }
 
 FiscalResult<std::uint32_t> ElzabDriver::counter(std::string_view command, char tag, std::string_view what) {
@@ -249,17 +280,11 @@ FiscalResult<std::uint32_t> ElzabDriver::daily_report(Duration job_timeout) {
   push_field(report, 'J', "1");
   if (auto started = request(report, waits.long_timeout); !started) return fail(started.error());
 
-  const auto deadline = Clock::now() + job_timeout;
-  for (;;) {
-    const auto now_number = report_number();
-    if (!now_number) return fail(now_number.error());
-    // The number grows once the report is stored; the report made is the one counted before.
-    if (*now_number > *before) return *before;
-    if (Clock::now() >= deadline) {
-      return fail(error(ErrorKind::PrinterOffline, "daily report not finished in time"));
-    }
-    std::this_thread::sleep_for(waits.report_poll);
-  }
+  // The number grows once the report is stored; the report made is the one counted before.
+  const auto stored = fiscal::poll_until_grown(
+      waits, job_timeout, *before, [&] { return report_number(); }, fiscal::report_not_finished);
+  if (!stored) return fail(stored.error());
+  return *before;
 }
 
 void ElzabDriver::end_nonfiscal() {
@@ -279,7 +304,7 @@ FiscalResult<void> ElzabDriver::begin_nonfiscal() {
 }
 
 FiscalResult<void> ElzabDriver::print_nonfiscal(const std::vector<std::string>& lines) {
-  const auto info = device_info();
+  const auto info = elzab_info();
   if (!info) return fail(info.error());
   if (auto begun = begin_nonfiscal(); !begun) return begun;
   for (const auto& line : lines) {
@@ -372,23 +397,19 @@ std::optional<std::string> ElzabDriver::last_qr(bool online) {
 }
 
 fiscal::PrintedReceipt ElzabDriver::printed(std::uint32_t number, bool online) {
-  fiscal::PrintedReceipt receipt;
-  receipt.unique_no = info_ ? info_->unique_no : std::string();
+  fiscal::PrintedReceipt receipt = fiscal::printed_receipt(info_, number);
   receipt.qr = last_qr(online);
-  receipt.receipt_number = number;
   return receipt;
 }
 
 FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Receipt& receipt,
                                                                 const fiscal::Job& job) {
-  mark_.reset();  // a mark describes this receipt only
-  const auto info = device_info();
+  progress_ = {};  // the progress of this receipt only
+  const auto info = elzab_info();
   if (!info) return fail(info.error());
   if (auto rates = check_rates(receipt, job); !rates) return fail(rates.error());
-  const auto total = fiscal::lines_total(receipt.lines);
-  if (receipt.lines.empty() || !total || *total != receipt.total || !fiscal::payments_fit(receipt)) {
-    return fail(error(ErrorKind::TotalsMismatch, "receipt lines"));
-  }
+  const auto total = fiscal::receipt_total(receipt);
+  if (!total) return fail(total.error());
   // A line the printer cannot take is refused before a receipt is opened for it.
   for (const auto& line : receipt.lines) {
     if (auto items = item_list(line, info->code_page); !items) return fail(items.error());
@@ -396,7 +417,7 @@ FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Re
   if (auto ready = ready_for_receipt(); !ready) return fail(ready.error());
   const auto before = receipt_number();
   if (!before) return fail(before.error());
-  mark_ = *before;
+  progress_.mark = fiscal::CounterMark{*before};
 
   send_cashier(job.cashier, info->code_page);
   if (auto opened = open_receipt(); !opened) return fail(opened.error());
@@ -407,6 +428,7 @@ FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Re
   if (auto closed = request(payload("LCL", 'R', "A" + format_amount(*total)), waits.long_timeout); !closed) {
     return fail(closed.error());
   }
+  progress_.closing_accepted = true;
   const auto after = receipt_number();
   if (!after) return fail(after.error());
   auto printed_receipt = printed(*after, info->online);
@@ -416,31 +438,35 @@ FiscalResult<fiscal::PrintedReceipt> ElzabDriver::print_receipt(const fiscal::Re
 
 FiscalResult<std::optional<fiscal::PrintedReceipt>> ElzabDriver::check_last_receipt(
     const fiscal::ReceiptMark& mark, const std::optional<std::string>& /*order_id*/) {
-  const auto before = mark.number;
-  const auto info = device_info();
+  const auto before = fiscal::counter_before(mark);
+  const auto info = elzab_info();
   if (!info) return fail(info.error());
   const auto current = receipt_number();
   if (!current) return fail(current.error());
-  const auto state = status();
-  if (!state) return fail(state.error());
+  const auto flags = status_flags();
+  if (!flags) return fail(flags.error());
+  // Only a status that shows both flags can tell "printed" or "not printed".
+  const bool readable = flags->receipt_open && flags->last_receipt_cancelled;
+  const bool open = flags->receipt_open.value_or(false);
+  const bool cancelled = flags->last_receipt_cancelled.value_or(false);
 
-  if (*current == before) {
+  if (readable && *current == before) {
     // No receipt was completed since the mark; one left open is this one, unfinished.
-    if (state->receipt_open) {
-      if (auto cancelled = request(payload("LCL", 'R', "B"), waits.timeout); !cancelled) {
-        return fail(cancelled.error());
-      }
+    if (open) {
+      if (auto cancel = request(payload("LCL", 'R', "B"), waits.timeout); !cancel)
+        return fail(cancel.error());
     }
     return std::optional<fiscal::PrintedReceipt>();
   }
-  if (before != std::numeric_limits<std::uint32_t>::max() && *current == before + 1 && !network_link_ &&
-      !state->receipt_open && !state->last_receipt_cancelled) {
+  if (readable && before != std::numeric_limits<std::uint32_t>::max() && *current == before + 1 &&
+      !network_link_ && !open && !cancelled) {
     return std::optional(printed(*current, info->online));
   }
   std::string text = "printer " + std::to_string(*current) + ", before " + std::to_string(before);
   if (network_link_) text += ", shared printer";
-  if (state->receipt_open) text += ", receipt open";
-  if (state->last_receipt_cancelled) text += ", last cancelled";
+  if (!readable) text += ", status unreadable";
+  if (open) text += ", receipt open";
+  if (cancelled) text += ", last cancelled";
   return fail(error(ErrorKind::ParagonUncertain, std::move(text)));
 }
 

@@ -5,27 +5,25 @@
 // receipt operation notes the printer's receipt number before it opens a receipt, so that
 // an interrupted receipt can be settled later by check_last_receipt.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/elzab_frame.hpp"
 #include "bridge/fiscal/fiscal.hpp"
 #include "bridge/fiscal/helpers.hpp"
 #include "bridge/fiscal/job.hpp"
 #include "bridge/fiscal/link.hpp"
-#include "common/result.hpp"
+#include "bridge/fiscal/waits.hpp"
 
 namespace elzab {
 
+using fiscal::Duration;
 using fiscal::FiscalError;
-using Duration = std::chrono::nanoseconds;
-
-template <class T>
-using FiscalResult = Result<T, FiscalError>;
+using fiscal::FiscalResult;
 
 // What the printer tells about itself, and the code page it takes text in.
 struct ElzabInfo : fiscal::PrinterInfo {
@@ -33,25 +31,12 @@ struct ElzabInfo : fiscal::PrinterInfo {
   bool operator==(const ElzabInfo&) const = default;
 };
 
-// Waits the protocol fixes; tests shorten them.
-struct Waits {
-  Duration timeout = std::chrono::seconds(5);
-  // The closing "LCL", "RRP" and the closing "RNP" of a printout take long on a real mechanism.
-  Duration long_timeout = std::chrono::seconds(60);
-  Duration busy_pause = std::chrono::milliseconds(300);
-  // A busy printer is asked again for at least this long.
-  Duration busy_window = std::chrono::seconds(30);
-  Duration report_poll = std::chrono::milliseconds(500);
-  // Before the rates are read again after a mismatch (at least busy_pause).
-  Duration rates_pause = std::chrono::milliseconds(500);
-};
-
-// The entry of an "LBP" payment list for a normalised payment form: its name and number.
-struct PaymentForm {
+// How an "LBP" payment list names a payment form: its printed name and its number.
+struct PaymentName {
   std::string_view name;
   std::string_view number;
 };
-PaymentForm payment_form(std::string_view form);
+PaymentName payment_name(fiscal::PaymentForm form);
 
 // The code page named by a reply value; none when the name is not known.
 std::optional<fiscal::CodePage> code_page(std::string_view value);
@@ -59,46 +44,56 @@ std::optional<fiscal::CodePage> code_page(std::string_view value);
 // The "LIT" item list of a receipt line, or TotalsMismatch "quantity {}".
 FiscalResult<std::string> item_list(const fiscal::Line& line, fiscal::CodePage page);
 
-class ElzabDriver {
+class ElzabDriver final : public fiscal::Driver {
  public:
   // `network_link`: the printer is reached over the network, where other tills may share it.
-  ElzabDriver(fiscal::DeviceLinkPtr link, bool network_link, Waits waits = {});
+  ElzabDriver(fiscal::DeviceLinkPtr link, bool network_link, fiscal::Waits waits = {});
 
-  Waits waits;
+  fiscal::Waits waits;
 
   bool network_link() const { return network_link_; }
   // The sequence number of the last request built; the next request uses the following one.
   std::uint32_t seq() const { return seq_; }
   void set_seq(std::uint32_t seq) { seq_ = seq; }
-  // The printer's receipt number noted just before this driver's receipt was opened.
-  std::optional<std::uint32_t> mark() const { return mark_; }
+  // The printer's receipt number noted just before this driver's receipt was opened, and
+  // whether the printer accepted its closing "LCL".
+  fiscal::ReceiptProgress progress() const override { return progress_; }
 
   // One exchange: the reply with this request's sequence number, success or printer error.
   FiscalResult<ElzabFields> transact(std::string_view payload, Duration reply_timeout);
   // transact, with a printer error turned into its FiscalError.
   FiscalResult<ElzabFields> request(std::string_view payload, Duration reply_timeout);
 
-  // Asks the printer once per driver; later calls answer from the cache.
-  FiscalResult<ElzabInfo> device_info();
+  // The device information with the printer's code page; asked once per driver, later calls
+  // answer from the cache.
+  FiscalResult<ElzabInfo> elzab_info();
+  FiscalResult<fiscal::PrinterInfo> device_info() override;
+  FiscalResult<fiscal::PrinterStatus> status() override;
+  FiscalResult<void> open_drawer() override;
+  // Waits up to `job_timeout` for the report number to grow; returns the number read before.
+  FiscalResult<std::uint32_t> daily_report(Duration job_timeout) override;
+  FiscalResult<void> print_nonfiscal(const std::vector<std::string>& lines) override;
+  FiscalResult<fiscal::PrintedReceipt> print_receipt(const fiscal::Receipt& receipt,
+                                                     const fiscal::Job& job) override;
+  // Only the mark's receipt number is used.
+  FiscalResult<std::optional<fiscal::PrintedReceipt>> check_last_receipt(
+      const fiscal::ReceiptMark& mark, const std::optional<std::string>& order_id) override;
+
   FiscalResult<fiscal::RateTexts> vat_rates();
-  FiscalResult<fiscal::PrinterStatus> status();
   FiscalResult<std::uint32_t> receipt_number();
   FiscalResult<std::uint32_t> report_number();
-  // Waits up to `job_timeout` for the report number to grow; returns the number read before.
-  FiscalResult<std::uint32_t> daily_report(Duration job_timeout);
-  FiscalResult<void> print_nonfiscal(const std::vector<std::string>& lines);
   // Closes a non-fiscal printout, if one is open; the outcome does not matter.
   void end_nonfiscal();
-
   FiscalResult<void> send_items_and_payments(const fiscal::Receipt& receipt, bool online,
                                              fiscal::CodePage page);
-  FiscalResult<fiscal::PrintedReceipt> print_receipt(const fiscal::Receipt& receipt, const fiscal::Job& job);
-  // Whether the receipt noted by `mark` was printed: the receipt, none (not printed, nothing
-  // left open), or an error; ParagonUncertain when the printer cannot tell.
-  FiscalResult<std::optional<fiscal::PrintedReceipt>> check_last_receipt(
-      const fiscal::ReceiptMark& mark, const std::optional<std::string>& order_id);
 
  private:
+  // The status flags as the printer's status words show them; none where a word is missing
+  // or unreadable.
+  struct StatusFlags {
+    std::optional<bool> receipt_open, last_receipt_cancelled, daily_report_due, paper_out;
+  };
+  FiscalResult<StatusFlags> status_flags();
   std::uint32_t next_seq();
   FiscalResult<ElzabReply> await_reply(std::uint32_t seq, Duration reply_timeout);
   FiscalResult<std::uint32_t> counter(std::string_view command, char tag, std::string_view what);
@@ -115,7 +110,7 @@ class ElzabDriver {
   bool network_link_;
   std::uint32_t seq_ = 0;
   std::optional<ElzabInfo> info_;
-  std::optional<std::uint32_t> mark_;
+  fiscal::ReceiptProgress progress_;
 };
 
 }  // namespace elzab

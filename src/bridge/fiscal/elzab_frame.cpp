@@ -1,8 +1,6 @@
 #include "bridge/fiscal/elzab_frame.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <span>
 
 #include <boost/crc.hpp>
@@ -181,12 +179,7 @@ Result<std::uint32_t, FrameError> header_number(const std::vector<std::string_vi
 }
 
 std::string format_amount(std::int64_t grosze) {
-  // Through unsigned, so that the most negative i64 has an absolute value too.
-  const std::uint64_t magnitude =
-      grosze < 0 ? ~static_cast<std::uint64_t>(grosze) + 1 : static_cast<std::uint64_t>(grosze);
-  std::array<char, 32> hundredths{};
-  std::snprintf(hundredths.data(), hundredths.size(), ",%02u", static_cast<unsigned>(magnitude % 100));
-  return (grosze < 0 ? "-" : "") + std::to_string(magnitude / 100) + hundredths.data();
+  return fiscal::decimal_text(grosze, ',');
 }
 
 fiscal::FiscalError map_printer_error(const std::string& code, const std::optional<std::string>& detail) {

@@ -3,10 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "bridge/fiscal/elzab_driver.hpp"
-#include "bridge/fiscal/novitus_driver.hpp"
-#include "bridge/fiscal/posnet_driver.hpp"
-
 namespace fiscal {
 namespace {
 
@@ -50,6 +46,34 @@ FiscalResult<std::optional<PrintedReceipt>> recheck(const ReceiptMark& mark, con
   return guarded([&] { return driver->check_last_receipt(mark, job.order_id); });
 }
 
+// A failure after the printer accepted the closing request: the receipt may be out, so no
+// error may tell the page it was not printed.
+FiscalError after_closing(const FiscalError& error) {
+  std::string text = "closing accepted, then " + std::string(error.code());
+  if (!error.text().empty()) text += " " + error.text();
+  return FiscalError(Kind::ParagonUncertain, std::move(text));
+}
+
+// The link broke while the receipt may have been open: ask the printer over a new link
+// (a serial port opens only once, so the old driver goes first). This never prints.
+Reply settle_lost_link(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal,
+                       const FiscalError& lost) {
+  const ReceiptProgress progress = driver->progress();
+  driver.reset();
+  auto second = guarded(connect);
+  if (!second) return uncertain_reply(second.error());
+  const auto checked = recheck(*progress.mark, job, std::move(*second));
+  if (!checked) return uncertain_reply(checked.error());
+  if (*checked) {
+    journal = FiscalJournal{job.order_id, (*checked)->receipt_number, progress.mark};
+    return receipt_reply(**checked);
+  }
+  // A printer that took the closing request yet shows no receipt contradicts itself.
+  if (progress.closing_accepted)
+    return uncertain_reply(FiscalError(Kind::ParagonUncertain, "closing accepted, yet no receipt found"));
+  return server::error_reply("interrupted", lost.text());
+}
+
 // Prints with a fresh journal entry for the order. A failure after the driver's mark leaves
 // the mark behind, so that the same order sent again asks the printer before printing.
 Reply print_receipt(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal) {
@@ -60,23 +84,15 @@ Reply print_receipt(DriverPtr driver, const Connect& connect, const Job& job, Fi
     return receipt_reply(*printed);
   }
   const FiscalError& error = printed.error();
-  const ReceiptMark mark = driver->mark();
-  if (!mark.present()) return fiscal_error_reply(error);
-  journal = FiscalJournal{job.order_id, std::nullopt, mark};
+  const ReceiptProgress progress = driver->progress();
+  if (!progress.mark) return fiscal_error_reply(error);
+  journal = FiscalJournal{job.order_id, std::nullopt, progress.mark};
+  if (error.kind() == Kind::PrinterOffline)
+    return settle_lost_link(std::move(driver), connect, job, journal, error);
+  if (progress.closing_accepted) return uncertain_reply(after_closing(error));
   if (error.kind() == Kind::PaperOut || error.kind() == Kind::ReceiptCancelled)
     return fiscal_error_reply(error);
-  if (error.kind() != Kind::PrinterOffline) return uncertain_reply(error);
-
-  // The link broke while the receipt may have been open: ask the printer over a new link
-  // (a serial port opens only once, so the old driver goes first). This never prints.
-  driver.reset();
-  auto second = guarded(connect);
-  if (!second) return uncertain_reply(second.error());
-  const auto checked = recheck(mark, job, std::move(*second));
-  if (!checked) return uncertain_reply(checked.error());
-  if (!*checked) return server::error_reply("interrupted", error.text());
-  journal = FiscalJournal{job.order_id, (*checked)->receipt_number, mark};
-  return receipt_reply(**checked);
+  return uncertain_reply(error);
 }
 
 Reply receipt_action(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal) {
@@ -105,14 +121,14 @@ Reply status_action(Driver& driver) {
   return status_reply(*info, *status);
 }
 
-Reply daily_report_action(Driver& driver, std::chrono::nanoseconds timeout) {
+Reply daily_report_action(Driver& driver, Duration timeout) {
   const auto report = guarded([&] { return driver.daily_report(timeout); });
   if (!report) return fiscal_error_reply(report.error());
   return {{"ok", true}, {"report_number", std::to_string(*report)}};
 }
 
 Reply run_action(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal,
-                 std::chrono::nanoseconds timeout) {
+                 Duration timeout) {
   if (job.action == "status") return status_action(*driver);
   if (job.action == "drawer") return done_reply(guarded([&] { return driver->open_drawer(); }));
   if (job.action == "nonfiscal")
@@ -124,24 +140,11 @@ Reply run_action(DriverPtr driver, const Connect& connect, const Job& job, Fisca
 
 }  // namespace
 
-server::Reply run_job(const Connect& connect, const Job& job, FiscalJournal& journal,
-                      std::chrono::nanoseconds timeout) {
+server::Reply run_job(const Connect& connect, const Job& job, FiscalJournal& journal, Duration timeout) {
   // The printer must be reachable before the action is even looked at.
   auto driver = guarded(connect);
   if (!driver) return fiscal_error_reply(driver.error());
   return run_action(std::move(*driver), connect, job, journal, timeout);
-}
-
-server::Reply run_fiscal_job(std::string_view protocol, const LinkOpener& opener, const Job& job,
-                             FiscalJournal& journal, std::chrono::nanoseconds timeout, bool network_link) {
-  Connect connect;
-  if (protocol == "posnet") connect = [&opener] { return connect_posnet(opener); };
-  // Only the Elzab driver needs to know whether its printer is reached over TCP.
-  if (protocol == "elzab_stx")
-    connect = [&opener, network_link] { return connect_elzab(opener, network_link); };
-  if (protocol == "novitus_xml") connect = [&opener] { return connect_novitus_xml(opener); };
-  if (!connect) return server::error_reply("unsupported_printer");
-  return run_job(connect, job, journal, timeout);
 }
 
 server::Reply rate_letters(const RateTexts& rates) {

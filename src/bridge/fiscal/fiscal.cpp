@@ -48,6 +48,10 @@ std::string_view FiscalError::code() const {
   return "printer_error";
 }
 
+std::uint32_t counter_before(const ReceiptMark& mark) {
+  return std::visit([](const auto& kind) { return kind.number; }, mark);
+}
+
 server::Reply fiscal_error_reply(const FiscalError& error) {
   server::Reply reply = server::error_reply(error.code(), error.text());
   if (error.kind() == FiscalError::Kind::ParagonUncertain) reply["uncertain"] = true;

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "bridge/fiscal/link.hpp"
 #include "bridge/reply.hpp"
+#include "common/result.hpp"
 
 namespace fiscal {
 
@@ -35,23 +37,28 @@ struct PrinterStatus {
   bool operator==(const PrinterStatus&) const = default;
 };
 
-// The printer state a driver notes while it prints a receipt, so that after a broken link
-// the printer can be asked whether that receipt was printed.
-struct ReceiptMark {
-  // The printer's receipt counter, read just before the receipt was opened.
-  static constexpr std::uint16_t kCounterTag = 0;
-  // The closing request is about to be (or was) sent; `token` is its token.
-  static constexpr std::uint16_t kClosingTag = 1;
-  // No mark, wherever a mark is optional.
-  static constexpr std::uint16_t kNoMarkTag = 2;
+// The printer's receipt counter, read just before a receipt was opened: the number of the
+// last receipt before it.
+struct CounterMark {
+  std::uint32_t number = 0;
+  bool operator==(const CounterMark&) const = default;
+};
 
-  std::uint16_t tag = kNoMarkTag;
+// The request that closes the receipt was about to be sent, or was sent, with this token;
+// `number` is the counter read before the receipt was opened.
+struct ClosingMark {
   std::uint16_t token = 0;
   std::uint32_t number = 0;
-
-  bool present() const { return tag != kNoMarkTag; }
-  bool operator==(const ReceiptMark&) const = default;
+  bool operator==(const ClosingMark&) const = default;
 };
+
+// The printer state a driver notes while it prints a receipt, so that after a broken link
+// the printer can be asked whether that receipt was printed. Where a mark is optional, its
+// absence is an empty std::optional.
+using ReceiptMark = std::variant<CounterMark, ClosingMark>;
+
+// The receipt counter noted before the receipt was opened, whichever the kind of mark.
+std::uint32_t counter_before(const ReceiptMark& mark);
 
 struct PrintedReceipt {
   std::string unique_no;
@@ -96,6 +103,9 @@ class FiscalError {
   Kind kind_ = Kind::PrinterOffline;
   std::string text_;
 };
+
+template <class T>
+using FiscalResult = Result<T, FiscalError>;
 
 // {"ok": false, "error": code, "detail": text (empty for kinds without)}, and for
 // ParagonUncertain also "uncertain": true.

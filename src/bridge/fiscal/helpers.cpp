@@ -35,13 +35,6 @@ constexpr std::array<PolishLetter, 18> kLetters{{
     {U'\u017C', {0xBF, 0xBE, 0xA7}},  // ż
 }};
 
-std::string_view payment_form(std::string_view form) {
-  for (std::string_view known : {"cash", "card", "voucher", "transfer", "mobile"}) {
-    if (form == known) return known;
-  }
-  return "other";
-}
-
 // Amounts come from the page; keep a sum far beyond any real receipt from wrapping around.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -53,7 +46,22 @@ FiscalError vat_mismatch(std::string text) {
   return FiscalError(FiscalError::Kind::VatMismatch, std::move(text));
 }
 
+// Every form with its name, in the order of PaymentForm.
+constexpr std::array<std::string_view, 6> kPaymentFormNames{"cash",     "card",   "voucher",
+                                                            "transfer", "mobile", "other"};
+
 }  // namespace
+
+std::string_view payment_form_name(PaymentForm form) {
+  return kPaymentFormNames[static_cast<std::size_t>(form)];
+}
+
+PaymentForm payment_form(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < kPaymentFormNames.size(); ++i) {
+    if (text == kPaymentFormNames[i]) return static_cast<PaymentForm>(i);
+  }
+  return PaymentForm::Other;
+}
 
 std::string_view code_page_name(CodePage page) {
   switch (page) {
@@ -94,31 +102,39 @@ std::string normalize_rate(std::string_view text) {
   std::replace(comma.begin(), comma.end(), '.', ',');
   const auto value = parse_amount(comma);
   if (!value) return std::string(rate);
-  const std::int64_t hundredths = *value % 100;
-  return std::to_string(*value / 100) + (hundredths < 10 ? ",0" : ",") + std::to_string(hundredths);
+  return decimal_text(*value, ',');
+}
+
+std::string decimal_text(std::int64_t hundredths, char separator) {
+  // Through unsigned, so that the most negative i64 has a magnitude too.
+  const std::uint64_t magnitude =
+      hundredths < 0 ? 0 - static_cast<std::uint64_t>(hundredths) : static_cast<std::uint64_t>(hundredths);
+  const auto cents = static_cast<char>('0' + magnitude % 100 / 10);
+  const auto last = static_cast<char>('0' + magnitude % 10);
+  return (hundredths < 0 ? "-" : "") + std::to_string(magnitude / 100) + separator + cents + last;
 }
 
 bool cash_first(const NormalizedPayment& a, const NormalizedPayment& b) {
-  return a.form == "cash" && b.form != "cash";
+  return a.form == PaymentForm::Cash && b.form != PaymentForm::Cash;
 }
 
 std::vector<NormalizedPayment> normalize_payments(const std::vector<Payment>& payments, std::int64_t change) {
   std::vector<NormalizedPayment> sums;
   for (const Payment& payment : payments) {
-    const std::string_view form = payment_form(payment.form);
+    const PaymentForm form = payment_form(payment.form);
     const auto same = std::find_if(sums.begin(), sums.end(), [&](const auto& p) { return p.form == form; });
     if (same == sums.end()) {
-      sums.push_back({std::string(form), payment.amount});
+      sums.push_back({form, payment.amount});
     } else {
       same->amount = saturating_add(same->amount, payment.amount);
     }
   }
   std::stable_sort(sums.begin(), sums.end(), cash_first);
   if (change > 0) {
-    if (!sums.empty() && sums.front().form == "cash") {
+    if (!sums.empty() && sums.front().form == PaymentForm::Cash) {
       sums.front().amount = saturating_add(sums.front().amount, change);
     } else {
-      sums.insert(sums.begin(), {"cash", change});
+      sums.insert(sums.begin(), {PaymentForm::Cash, change});
     }
   }
   return sums;
@@ -141,6 +157,25 @@ bool payments_fit(const Receipt& receipt) {
     if (__builtin_add_overflow(magnitude, size, &magnitude)) return false;
   }
   return true;
+}
+
+Result<std::int64_t, FiscalError> receipt_total(const Receipt& receipt) {
+  const auto total = lines_total(receipt.lines);
+  if (receipt.lines.empty() || !total || *total != receipt.total || !payments_fit(receipt)) {
+    return fail(FiscalError(FiscalError::Kind::TotalsMismatch, "receipt lines"));
+  }
+  return *total;
+}
+
+Result<std::int64_t, FiscalError> checked_total(const PrinterInfo& printer, const Receipt& receipt,
+                                                const Job& job) {
+  if (auto rates = check_vat_rates(printer.rates, receipt.lines, job.rates); !rates)
+    return fail(rates.error());
+  return receipt_total(receipt);
+}
+
+PrintedReceipt printed_receipt(const std::optional<PrinterInfo>& info, std::uint32_t number) {
+  return PrintedReceipt{info ? info->unique_no : std::string(), std::nullopt, number, false};
 }
 
 std::optional<std::string> valid_nip(const Receipt& receipt) {
@@ -168,16 +203,20 @@ std::optional<std::int64_t> parse_amount(std::string_view text) {
 }
 
 std::optional<std::string> decimal_comma(std::string_view text) {
+  return quantity_with(text, ',', 5);
+}
+
+std::optional<std::string> quantity_with(std::string_view text, char separator, std::size_t max_fraction) {
   const std::string_view quantity = text::trim(text);
   const std::size_t dot = quantity.find('.');
   const std::string_view whole = quantity.substr(0, dot);
   std::string_view fraction = dot == std::string_view::npos ? "" : quantity.substr(dot + 1);
   while (fraction.ends_with('0')) fraction.remove_suffix(1);
   if (whole.empty() || !text::all_ascii_digits(whole) || !text::all_ascii_digits(fraction) ||
-      fraction.size() >= 6)
+      fraction.size() > max_fraction)
     return std::nullopt;
   if (fraction.empty()) return std::string(whole);
-  return std::string(whole) + "," + std::string(fraction);
+  return std::string(whole) + separator + std::string(fraction);
 }
 
 std::optional<CodePage> parse_code_page(std::string_view name) {

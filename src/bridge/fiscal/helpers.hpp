@@ -32,8 +32,17 @@ Result<void, FiscalError> check_vat_rates(const RateTexts& printer_rates, const 
 // is no amount ("zw", "=") is only trimmed and stripped of trailing "%".
 std::string normalize_rate(std::string_view text);
 
+// The payment forms printers know by name; any other form a page sends is Other.
+enum class PaymentForm { Cash, Card, Voucher, Transfer, Mobile, Other };
+
+// "cash", "card", "voucher", "transfer", "mobile" or "other".
+std::string_view payment_form_name(PaymentForm form);
+
+// The form a page's payment text names, exactly (case-sensitive); Other for any other text.
+PaymentForm payment_form(std::string_view text);
+
 struct NormalizedPayment {
-  std::string form;
+  PaymentForm form = PaymentForm::Other;
   std::int64_t amount = 0;
   bool operator==(const NormalizedPayment&) const = default;
 };
@@ -52,6 +61,24 @@ std::optional<std::int64_t> lines_total(const std::vector<Line>& lines);
 // so that the printed payments are the page's and not clamped ones.
 bool payments_fit(const Receipt& receipt);
 
+// The sum of the receipt's lines, checked before anything is printed: the receipt has lines,
+// they add up to its total, and its payments can be summed; otherwise TotalsMismatch
+// "receipt lines".
+Result<std::int64_t, FiscalError> receipt_total(const Receipt& receipt);
+
+// The receipt's total once it passed check_vat_rates against the printer's rates and
+// receipt_total: what every driver checks before it opens a receipt.
+Result<std::int64_t, FiscalError> checked_total(const PrinterInfo& printer, const Receipt& receipt,
+                                                const Job& job);
+
+// A receipt the printer printed with this number, under the unique number of `info` (empty
+// while the printer has not told it).
+PrintedReceipt printed_receipt(const std::optional<PrinterInfo>& info, std::uint32_t number);
+
+// Hundredths as units, `separator` and two digits, "-" first when negative:
+// (2300, ',') -> "23,00", (-5, '.') -> "-0.05".
+std::string decimal_text(std::int64_t hundredths, char separator);
+
 // The buyer's NIP when it is exactly ten ASCII digits.
 std::optional<std::string> valid_nip(const Receipt& receipt);
 
@@ -61,6 +88,11 @@ std::optional<std::int64_t> parse_amount(std::string_view text);
 // "1.500" -> "1,5": a quantity with "." written with "," and without trailing zeros; at most
 // five fraction digits.
 std::optional<std::string> decimal_comma(std::string_view text);
+
+// A quantity written with `separator` instead of "." and without trailing fraction zeros
+// ("1.500" -> "1" `separator` "5"); none unless, white space around it aside, it is digits,
+// optionally "." and digits, with at most `max_fraction` fraction digits once the zeros are gone.
+std::optional<std::string> quantity_with(std::string_view text, char separator, std::size_t max_fraction);
 
 // "CP1250", "CP852" or "MAZOVIA", any letter case, white space around.
 std::optional<CodePage> parse_code_page(std::string_view name);

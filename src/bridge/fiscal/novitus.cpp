@@ -1,7 +1,6 @@
 #include "bridge/fiscal/novitus.hpp"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "bridge/fiscal/helpers.hpp"
@@ -10,7 +9,6 @@
 namespace novitus {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ErrorKind = fiscal::FiscalError::Kind;
 
 constexpr std::string_view kTooLong = "packet longer than the printer's buffer";
@@ -55,11 +53,9 @@ std::string trimmed_attribute(const XmlElement& element, std::string_view name) 
   return std::string(text::trim(element.attribute(name).value_or("")));
 }
 
-std::string_view payment_type(std::string_view form) {
-  for (std::string_view known : {"cash", "card", "voucher", "transfer", "mobile"}) {
-    if (form == known) return known;
-  }
-  return "account";
+// The printer knows the forms by their own names; any other form goes to an account.
+std::string_view payment_type(fiscal::PaymentForm form) {
+  return form == fiscal::PaymentForm::Other ? "account" : fiscal::payment_form_name(form);
 }
 
 FiscalResult<XmlElement> item_element(const fiscal::Line& line) {
@@ -129,14 +125,14 @@ std::string clip_text(std::string_view text, std::size_t n) {
   return std::string(text::first_characters(novitus_xml::normalize_text(text), n));
 }
 
-XmlElement payment_element(std::string_view form, std::int64_t amount) {
+XmlElement payment_element(fiscal::PaymentForm form, std::int64_t amount) {
   return XmlElement::empty("payment")
       .attr("type", std::string(payment_type(form)))
       .attr("action", "add")
       .attr("value", novitus_xml::format_amount(amount));
 }
 
-NovitusDriver::NovitusDriver(fiscal::DeviceLinkPtr link, Waits waits)
+NovitusDriver::NovitusDriver(fiscal::DeviceLinkPtr link, fiscal::Waits waits)
     : waits(waits), link_(std::move(link)) {}
 
 FiscalResult<void> NovitusDriver::send_packet(const std::vector<XmlElement>& elements) {
@@ -163,11 +159,11 @@ FiscalResult<XmlElement> NovitusDriver::exchange(const XmlElement& request, Dura
 
 FiscalResult<fiscal::PrinterInfo> NovitusDriver::device_info() {
   if (info_) return *info_;
-  auto device = exchange(XmlElement::empty("deviceinfo").attr("action", "general"), waits.status_timeout);
+  auto device = exchange(XmlElement::empty("deviceinfo").attr("action", "general"), waits.timeout);
   if (!device) return fail(device.error());
   auto counters = checkout();
   if (!counters) return fail(counters.error());
-  auto taxes = exchange(XmlElement("taxrates").attr("action", "get"), waits.status_timeout);
+  auto taxes = exchange(XmlElement("taxrates").attr("action", "get"), waits.timeout);
   if (!taxes) return fail(taxes.error());
 
   fiscal::PrinterInfo info;
@@ -187,7 +183,7 @@ FiscalResult<fiscal::PrinterInfo> NovitusDriver::device_info() {
 }
 
 FiscalResult<XmlElement> NovitusDriver::checkout() {
-  return exchange(checkout_request(), waits.status_timeout);
+  return exchange(checkout_request(), waits.timeout);
 }
 
 FiscalResult<std::uint32_t> NovitusDriver::receipt_number() {
@@ -199,7 +195,7 @@ FiscalResult<std::uint32_t> NovitusDriver::receipt_number() {
 }
 
 FiscalResult<std::uint32_t> NovitusDriver::report_count() {
-  auto reply = exchange(info_request("fiscalmemory"), waits.status_timeout);
+  auto reply = exchange(info_request("fiscalmemory"), waits.timeout);
   if (!reply) return fail(reply.error());
   const auto count = read_u32(reply->attribute("reportscount"));
   if (!count) return fail(error(ErrorKind::ProtocolError, "report count"));
@@ -207,14 +203,14 @@ FiscalResult<std::uint32_t> NovitusDriver::report_count() {
 }
 
 FiscalResult<bool> NovitusDriver::transaction_open() {
-  auto reply = exchange(info_request("transaction"), waits.status_timeout);
+  auto reply = exchange(info_request("transaction"), waits.timeout);
   if (!reply) return fail(reply.error());
   const std::string type = trimmed_attribute(*reply, "type");
   return !type.empty() && !reply->attribute_is("type", "none");
 }
 
 FiscalResult<void> NovitusDriver::printer_check() {
-  auto state = exchange(printer_state_request(), waits.status_timeout);
+  auto state = exchange(printer_state_request(), waits.timeout);
   if (!state) return fail(state.error());
   if (state->attribute_is("papererror", "yes")) return fail(error(ErrorKind::PaperOut));
   if (state->attribute_is("printererror", "yes"))
@@ -223,7 +219,7 @@ FiscalResult<void> NovitusDriver::printer_check() {
 }
 
 FiscalError NovitusDriver::last_error(std::string_view reason) {
-  auto reply = exchange(XmlElement("error").attr("action", "get").attr("value", ""), waits.status_timeout);
+  auto reply = exchange(XmlElement("error").attr("action", "get").attr("value", ""), waits.timeout);
   if (!reply) return reply.error();
   const std::string value = trimmed_attribute(*reply, "value");
   if (value.empty() || value == "0") return error(ErrorKind::PrinterError, std::string(reason));
@@ -248,12 +244,12 @@ FiscalError NovitusDriver::fail_receipt(std::string_view reason) {
   return failure;
 }
 
-FiscalResult<fiscal::PrinterStatus> NovitusDriver::probe() {
-  auto state = exchange(printer_state_request(), waits.status_timeout);
+FiscalResult<fiscal::PrinterStatus> NovitusDriver::status() {
+  auto state = exchange(printer_state_request(), waits.timeout);
   if (!state) return fail(state.error());
   auto open = transaction_open();
   if (!open) return fail(open.error());
-  auto last = exchange(last_transaction_request(), waits.status_timeout);
+  auto last = exchange(last_transaction_request(), waits.timeout);
   if (!last) return fail(last.error());
   auto counters = checkout();
   if (!counters) return fail(counters.error());
@@ -268,7 +264,7 @@ FiscalResult<fiscal::PrinterStatus> NovitusDriver::probe() {
 FiscalResult<void> NovitusDriver::open_drawer() {
   if (auto sent = send_packet({XmlElement("control").attr("action", "drawer")}); !sent) return sent;
   // The drawer request has no answer; the printer answering the next request shows it took it.
-  auto state = exchange(printer_state_request(), waits.status_timeout);
+  auto state = exchange(printer_state_request(), waits.timeout);
   if (!state) return fail(state.error());
   return {};
 }
@@ -278,7 +274,7 @@ FiscalResult<std::uint32_t> NovitusDriver::daily_report(Duration timeout) {
   if (!open) return fail(open.error());
   if (*open) return fail(error(ErrorKind::PrinterBusy, "receipt open"));
 
-  auto clock = exchange(info_request("date").attr("version", "").attr("date", ""), waits.status_timeout);
+  auto clock = exchange(info_request("date").attr("version", "").attr("date", ""), waits.timeout);
   if (!clock) return fail(clock.error());
   // The report is made for the printer's own date: the first ten characters of its clock.
   const std::string day(text::first_characters(trimmed_attribute(*clock, "date"), 10));
@@ -289,20 +285,15 @@ FiscalResult<std::uint32_t> NovitusDriver::daily_report(Duration timeout) {
   if (auto sent = send_packet({XmlElement("report").attr("type", "daily").attr("date", day)}); !sent) {
     return fail(sent.error());
   }
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    const auto count = report_count();
-    if (!count) return fail(count.error());
-    if (*count > *before) return *count;
-    if (Clock::now() >= deadline) {
-      FiscalError failure = last_error("");
-      if (failure.kind() == ErrorKind::PrinterError && failure.text().empty()) {
-        return fail(error(ErrorKind::PrinterOffline, "daily report not finished in time"));
-      }
-      return fail(std::move(failure));
-    }
-    std::this_thread::sleep_for(waits.poll_interval);
-  }
+  // Late, the printer's own error tells why, when it has one.
+  return fiscal::poll_until_grown(
+      waits, timeout, *before, [&] { return report_count(); },
+      [&] {
+        FiscalError failure = last_error("");
+        if (failure.kind() == ErrorKind::PrinterError && failure.text().empty())
+          return fiscal::report_not_finished();
+        return failure;
+      });
 }
 
 FiscalResult<void> NovitusDriver::print_nonfiscal(const std::vector<std::string>& lines) {
@@ -318,22 +309,17 @@ FiscalResult<void> NovitusDriver::print_nonfiscal(const std::vector<std::string>
 }
 
 fiscal::PrintedReceipt NovitusDriver::printed(std::uint32_t number) const {
-  return fiscal::PrintedReceipt{info_ ? info_->unique_no : std::string(), std::nullopt, number, false};
+  return fiscal::printed_receipt(info_, number);
 }
 
 // Everything the receipt needs from the page, checked and built before the printer is asked to
 // open it, so that a refusal never leaves a receipt open or a mark behind.
 FiscalResult<NovitusDriver::Prepared> NovitusDriver::prepare(const fiscal::Receipt& receipt,
                                                              const fiscal::Job& job) {
-  auto info = device_info();
+  const auto info = device_info();
   if (!info) return fail(info.error());
-  if (auto rates = fiscal::check_vat_rates(info->rates, receipt.lines, job.rates); !rates) {
-    return fail(rates.error());
-  }
-  const auto total = lines_total(receipt.lines);
-  if (receipt.lines.empty() || !total || *total != receipt.total || !payments_fit(receipt)) {
-    return fail(error(ErrorKind::TotalsMismatch, "receipt lines"));
-  }
+  const auto total = fiscal::checked_total(*info, receipt, job);
+  if (!total) return fail(total.error());
   std::vector<XmlElement> items;
   for (const auto& line : receipt.lines) {
     auto item = item_element(line);
@@ -376,20 +362,38 @@ FiscalResult<void> NovitusDriver::send_receipt(const Prepared& prepared) {
   return send_packet(prepared.closing_packet);
 }
 
+FiscalResult<NovitusDriver::LastTransaction> NovitusDriver::last_transaction(Duration timeout, bool id_sent) {
+  auto reply = exchange(last_transaction_request(), timeout);
+  if (!reply) return fail(reply.error());
+  // A reply missing any of these cannot tell whether this receipt was printed.
+  const auto uncertain = [](std::string what) {
+    return fail(error(ErrorKind::ParagonUncertain, "last transaction " + std::move(what)));
+  };
+  LastTransaction last;
+  last.state = trimmed_attribute(*reply, "state");
+  std::transform(last.state.begin(), last.state.end(), last.state.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (last.state.empty()) return uncertain("without state");
+  const auto number = read_u32(reply->attribute("number"));
+  if (!number) return uncertain("number unreadable");
+  last.number = *number;
+  if (id_sent && !reply->attribute("systemno")) return uncertain("without systemno");
+  last.systemno = trimmed_attribute(*reply, "systemno");
+  return last;
+}
+
 FiscalResult<fiscal::PrintedReceipt> NovitusDriver::confirm_close(const std::string& systemno,
                                                                   std::uint32_t before) {
-  auto last = exchange(last_transaction_request(), waits.long_timeout);
+  const auto last = last_transaction(waits.long_timeout, !systemno.empty());
   if (!last) return fail(last.error());
-  const auto number = read_u32(last->attribute("number"));
-  const bool ours =
-      systemno.empty() || (last->attribute("systemno") && trimmed_attribute(*last, "systemno") == systemno);
-  if (last->attribute_is("state", "close") && number && *number != before && ours) return printed(*number);
+  const bool ours = systemno.empty() || last->systemno == systemno;
+  if (last->state == "close" && last->number != before && ours) return printed(last->number);
   return fail(fail_receipt("receipt not closed"));
 }
 
 FiscalResult<fiscal::PrintedReceipt> NovitusDriver::print_receipt(const fiscal::Receipt& receipt,
                                                                   const fiscal::Job& job) {
-  mark_ = {};  // a mark describes this receipt only
+  progress_ = {};  // the progress of this receipt only
   const auto prepared = prepare(receipt, job);
   if (!prepared) return fail(prepared.error());
   if (auto ready = printer_check(); !ready) return fail(ready.error());
@@ -401,7 +405,7 @@ FiscalResult<fiscal::PrintedReceipt> NovitusDriver::print_receipt(const fiscal::
   }
   const auto before = receipt_number();
   if (!before) return fail(before.error());
-  mark_ = {fiscal::ReceiptMark::kCounterTag, 0, *before};
+  progress_.mark = fiscal::CounterMark{*before};
   if (auto sent = send_receipt(*prepared); !sent) return fail(sent.error());
   return confirm_close(prepared->systemno, *before);
 }
@@ -411,27 +415,27 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> NovitusDriver::check_last_re
   auto info = device_info();
   if (!info) return fail(info.error());
   const auto systemno = fiscal::printable_ascii(order_id.value_or(""), kSystemNoChars);
-  auto last = exchange(last_transaction_request(), waits.status_timeout);
+  const auto last = last_transaction(waits.timeout, !systemno.empty());
   if (!last) return fail(last.error());
 
   // The printer tells about its last transaction only. It is this receipt when it closed with
-  // the order's id, or, for a receipt without one, when it is the very next receipt after the
-  // mark and carries no id of another order. Whatever else closed since the mark leaves the
-  // question open instead of naming another receipt as this one.
-  if (last->attribute_is("state", "close")) {
-    const auto number = read_u32(last->attribute("number"));
-    if (!number) return fail(error(ErrorKind::ParagonUncertain, "last receipt number unreadable"));
-    if (*number != mark.number) {
-      const std::string replied = trimmed_attribute(*last, "systemno");
-      const bool ours = systemno.empty() ? replied.empty() : replied == systemno;
-      const bool next = static_cast<std::uint64_t>(*number) == std::uint64_t{mark.number} + 1;
-      if (ours && (next || !systemno.empty())) return std::optional(printed(*number));
-      if (!next) {
-        return fail(error(ErrorKind::ParagonUncertain, "last receipt " + std::to_string(*number) +
-                                                           " is not the one after " +
-                                                           std::to_string(mark.number)));
-      }
-    }
+  // the order's id after the mark, or, for a receipt without one, when it is the very next
+  // receipt after the mark and carries no id. This receipt was not printed when nothing came
+  // after the mark, or when the one transaction after it is not this receipt. Anything else
+  // leaves the question open instead of naming another receipt as this one.
+  const bool closed = last->state == "close";
+  const auto before = fiscal::counter_before(mark);
+  const bool next = std::uint64_t{last->number} == std::uint64_t{before} + 1;
+  if (closed && !systemno.empty() && last->systemno == systemno) {
+    if (last->number > before) return std::optional(printed(last->number));
+    return fail(error(ErrorKind::ParagonUncertain, "the order's receipt " + std::to_string(last->number) +
+                                                       " is not after " + std::to_string(before)));
+  }
+  if (closed && systemno.empty() && last->systemno.empty() && next)
+    return std::optional(printed(last->number));
+  if (last->number != before && !next) {
+    return fail(error(ErrorKind::ParagonUncertain, "last receipt " + std::to_string(last->number) +
+                                                       " is not the one after " + std::to_string(before)));
   }
   if (auto cancelled = cancel_if_open(); !cancelled) return fail(cancelled.error());
   return std::optional<fiscal::PrintedReceipt>();

@@ -4,7 +4,6 @@
 // printer's packets that carries the request's name and action. The receipt operation leaves
 // a ReceiptMark behind so that an interrupted receipt can be settled by check_last_receipt.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,20 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/fiscal.hpp"
+#include "bridge/fiscal/helpers.hpp"
 #include "bridge/fiscal/job.hpp"
 #include "bridge/fiscal/link.hpp"
 #include "bridge/fiscal/novitus_xml.hpp"
-#include "common/result.hpp"
+#include "bridge/fiscal/waits.hpp"
 
 namespace novitus {
 
+using fiscal::Duration;
 using fiscal::FiscalError;
+using fiscal::FiscalResult;
 using novitus_xml::XmlElement;
-using Duration = std::chrono::nanoseconds;
-
-template <class T>
-using FiscalResult = Result<T, FiscalError>;
 
 // A printer error value ("1116", "1037", ...) as the error kind the pages know.
 FiscalError map_printer_error(std::string_view value);
@@ -37,27 +36,23 @@ std::string rate_text(std::string_view text);
 std::string clip_text(std::string_view text, std::size_t n);
 
 // One "payment" element of a normalised payment.
-XmlElement payment_element(std::string_view form, std::int64_t amount);
+XmlElement payment_element(fiscal::PaymentForm form, std::int64_t amount);
 
-// Waits the protocol fixes; tests shorten them.
-struct Waits {
-  Duration status_timeout = std::chrono::seconds(5);
-  // The confirmation of a closed receipt waits for the mechanism to finish printing.
-  Duration long_timeout = std::chrono::seconds(60);
-  Duration poll_interval = std::chrono::milliseconds(500);
-};
-
-class NovitusDriver {
+// The waits it uses: `timeout` for every exchange but the confirmation of a closed receipt,
+// which waits `long_timeout` for the mechanism to finish; `poll_interval` between report
+// counter polls.
+class NovitusDriver final : public fiscal::Driver {
  public:
-  explicit NovitusDriver(fiscal::DeviceLinkPtr link, Waits waits = {});
+  explicit NovitusDriver(fiscal::DeviceLinkPtr link, fiscal::Waits waits = {});
 
-  Waits waits;
+  fiscal::Waits waits;
   // Packets carry the "crc" attribute.
   bool crc = true;
 
-  // Set by print_receipt just before the receipt is opened: tag 0 with the printer's last
-  // receipt number. No mark (tag 2) when the receipt was refused before that.
-  const fiscal::ReceiptMark& mark() const { return mark_; }
+  // The mark print_receipt notes just before the receipt is opened: the printer's last
+  // receipt number. The closing packet has no answer of its own, so the printer never
+  // accepts a close before the driver reads the close from the last transaction.
+  fiscal::ReceiptProgress progress() const override { return progress_; }
 
   // One packet of the elements; nothing is awaited.
   FiscalResult<void> send_packet(const std::vector<XmlElement>& elements);
@@ -65,17 +60,17 @@ class NovitusDriver {
   FiscalResult<XmlElement> exchange(const XmlElement& request, Duration timeout);
 
   // Cached for the rest of the job once read.
-  FiscalResult<fiscal::PrinterInfo> device_info();
-  FiscalResult<fiscal::PrinterStatus> probe();
-  FiscalResult<void> open_drawer();
+  FiscalResult<fiscal::PrinterInfo> device_info() override;
+  FiscalResult<fiscal::PrinterStatus> status() override;
+  FiscalResult<void> open_drawer() override;
   // Waits up to `timeout` for the report counter to grow; returns the new counter.
-  FiscalResult<std::uint32_t> daily_report(Duration timeout);
-  FiscalResult<void> print_nonfiscal(const std::vector<std::string>& lines);
-  FiscalResult<fiscal::PrintedReceipt> print_receipt(const fiscal::Receipt& receipt, const fiscal::Job& job);
-  // Whether the receipt of `mark` was printed: the receipt, none (not printed, nothing left
-  // open), or an error; ParagonUncertain when the printer's answer cannot tell.
+  FiscalResult<std::uint32_t> daily_report(Duration timeout) override;
+  FiscalResult<void> print_nonfiscal(const std::vector<std::string>& lines) override;
+  FiscalResult<fiscal::PrintedReceipt> print_receipt(const fiscal::Receipt& receipt,
+                                                     const fiscal::Job& job) override;
+  // The order's id, which the printer keeps with each receipt, tells this receipt from others.
   FiscalResult<std::optional<fiscal::PrintedReceipt>> check_last_receipt(
-      const fiscal::ReceiptMark& mark, const std::optional<std::string>& order_id);
+      const fiscal::ReceiptMark& mark, const std::optional<std::string>& order_id) override;
 
   FiscalResult<XmlElement> checkout();
   FiscalResult<std::uint32_t> receipt_number();
@@ -97,12 +92,20 @@ class NovitusDriver {
   };
   FiscalResult<Prepared> prepare(const fiscal::Receipt& receipt, const fiscal::Job& job);
   FiscalResult<void> send_receipt(const Prepared& prepared);
+  // The printer's last transaction, read whole: its state (lower case), its number, and its
+  // order id, which must be there when `id_sent`; ParagonUncertain when anything is missing.
+  struct LastTransaction {
+    std::string state;
+    std::uint32_t number = 0;
+    std::string systemno;
+  };
+  FiscalResult<LastTransaction> last_transaction(Duration timeout, bool id_sent);
   FiscalResult<fiscal::PrintedReceipt> confirm_close(const std::string& systemno, std::uint32_t before);
   FiscalResult<void> cancel_if_open();
   fiscal::PrintedReceipt printed(std::uint32_t number) const;
 
   std::optional<fiscal::PrinterInfo> info_;
-  fiscal::ReceiptMark mark_;
+  fiscal::ReceiptProgress progress_;
   fiscal::DeviceLinkPtr link_;
 };
 

@@ -324,27 +324,11 @@ std::optional<XmlElement> find_reply(std::vector<XmlElement> elements, std::stri
 }
 
 std::string format_amount(std::int64_t grosze) {
-  // The magnitude as unsigned, so that the smallest i64 has one too.
-  const auto magnitude =
-      grosze < 0 ? 0 - static_cast<std::uint64_t>(grosze) : static_cast<std::uint64_t>(grosze);
-  char text[32];
-  std::snprintf(text, sizeof text, "%s%llu.%02llu", grosze < 0 ? "-" : "",
-                static_cast<unsigned long long>(magnitude / 100),
-                static_cast<unsigned long long>(magnitude % 100));
-  return text;
+  return fiscal::decimal_text(grosze, '.');
 }
 
 std::optional<std::string> quantity_text(std::string_view text) {
-  const std::string_view quantity = text::trim(text);
-  const auto dot = quantity.find('.');
-  const std::string_view whole = quantity.substr(0, dot);
-  std::string_view fraction = dot == std::string_view::npos ? "" : quantity.substr(dot + 1);
-  while (fraction.ends_with('0')) fraction.remove_suffix(1);
-  if (whole.empty() || !text::all_ascii_digits(whole) || !text::all_ascii_digits(fraction) ||
-      fraction.size() > 6)
-    return std::nullopt;
-  if (fraction.empty()) return std::string(whole);
-  return std::string(whole) + "." + std::string(fraction);
+  return fiscal::quantity_with(text, '.', 6);
 }
 
 }  // namespace novitus_xml

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <random>
 #include <span>
-#include <thread>
 #include <utility>
 
 #include "bridge/fiscal/helpers.hpp"
@@ -14,7 +12,6 @@
 namespace posnet {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using ErrorKind = fiscal::FiscalError::Kind;
 
 FiscalError error(ErrorKind kind) {
@@ -68,27 +65,19 @@ std::uint16_t random_token() {
   return static_cast<std::uint16_t>(generator() & 0xFFFF) % 10000;
 }
 
-std::string hundredths_text(std::int64_t value) {
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%lld,%02lld", static_cast<long long>(value / 100),
-                static_cast<long long>(value % 100));
-  return text.data();
-}
-
-// Sums with overflow reported as none: amounts come from the page and may be anything.
-template <class Range, class Amount>
-std::optional<std::int64_t> checked_sum(const Range& items, Amount amount) {
-  std::int64_t sum = 0;
-  for (const auto& item : items) {
-    if (__builtin_add_overflow(sum, amount(item), &sum)) return std::nullopt;
+std::string_view payment_type(fiscal::PaymentForm form) {
+  switch (form) {
+    case fiscal::PaymentForm::Cash:
+      return "0";
+    case fiscal::PaymentForm::Card:
+      return "2";
+    case fiscal::PaymentForm::Voucher:
+      return "4";
+    case fiscal::PaymentForm::Transfer:
+    case fiscal::PaymentForm::Mobile:
+    case fiscal::PaymentForm::Other:
+      break;
   }
-  return sum;
-}
-
-std::string_view payment_type(std::string_view form) {
-  if (form == "cash") return "0";
-  if (form == "card") return "2";
-  if (form == "voucher") return "4";
   return "6";
 }
 
@@ -96,7 +85,7 @@ bool paper_out_state(std::uint32_t state) {
   return state == 4 || state == 5;
 }
 
-FiscalResult<Fields> payment_request(std::string_view form, std::int64_t amount) {
+FiscalResult<Fields> payment_request(fiscal::PaymentForm form, std::int64_t amount) {
   auto wa = amount_text(amount);
   if (!wa) return fail(wa.error());
   return Fields{{"ty", std::string(payment_type(form))}, {"wa", std::move(*wa)}};
@@ -119,11 +108,12 @@ FiscalResult<std::vector<Fields>> payment_requests(const fiscal::Receipt& receip
 // The "trend" fields: the total, the sum paid (change included) and the change.
 FiscalResult<Fields> closing_request(const fiscal::Receipt& receipt, std::int64_t lines_total) {
   const auto payments = fiscal::normalize_payments(receipt.payments, receipt.change);
-  // Cannot overflow once fiscal::payments_fit has passed.
-  const auto paid = checked_sum(payments, [](const auto& p) { return p.amount; });
+  // Cannot overflow once fiscal::receipt_total has checked the payments.
+  std::int64_t paid = 0;
+  for (const auto& payment : payments) paid += payment.amount;
   auto to = amount_text(lines_total);
   if (!to) return fail(to.error());
-  auto fp = amount_text(paid.value_or(-1));
+  auto fp = amount_text(paid);
   if (!fp) return fail(fp.error());
   Fields fields{{"to", std::move(*to)}, {"fp", std::move(*fp)}};
   if (receipt.change >= 1) fields.push_back({"re", *amount_text(receipt.change)});
@@ -188,7 +178,7 @@ std::string parse_rate(std::string_view text) {
   if (!hundredths) return std::string(trimmed);
   if (*hundredths == 10000) return "=";
   if (*hundredths == 10100) return "?";
-  return hundredths_text(*hundredths);
+  return fiscal::decimal_text(*hundredths, ',');
 }
 
 FiscalResult<Fields> item_request(const fiscal::Line& line) {
@@ -214,35 +204,34 @@ FiscalResult<Fields> item_request(const fiscal::Line& line) {
   return fields;
 }
 
-PosnetSession::PosnetSession(fiscal::DeviceLinkPtr link, Waits waits)
+PosnetDriver::PosnetDriver(fiscal::DeviceLinkPtr link, fiscal::Waits waits)
     : waits(waits), link_(std::move(link)), token_(random_token()) {}
 
-std::uint16_t PosnetSession::next_token() {
+std::uint16_t PosnetDriver::next_token() {
   token_ = static_cast<std::uint16_t>((token_ + 1) % kTokenSpan);
   return token_;
 }
 
-FiscalResult<PosnetFrame> PosnetSession::transact(std::string_view command, const Fields& fields,
-                                                  std::optional<std::uint16_t> token,
-                                                  Duration reply_timeout) {
+FiscalResult<PosnetFrame> PosnetDriver::transact(std::string_view command, const Fields& fields,
+                                                 std::optional<std::uint16_t> token, Duration reply_timeout) {
   const auto frame = build_frame(command, fields, token);
   if (!frame) return fail(error(ErrorKind::ProtocolError, std::string(frame_error_name(frame.error()))));
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(frame->data()), frame->size());
   const auto reference = without_bangs(command);
-  const auto busy_deadline = Clock::now() + std::max(reply_timeout, waits.busy_window);
-  for (;;) {
+  const auto exchange = [&]() -> FiscalResult<PosnetFrame> {
     if (auto written = link_->write(bytes); !written) return fail(io_error(written.error()));
-    auto reply = await_reply(token, reference, reply_timeout);
-    if (!reply || !is_busy(*reply)) return reply;
-    if (Clock::now() >= busy_deadline) {
-      return fail(error(ErrorKind::PrinterBusy, "frame error " + std::to_string(*reply->error)));
-    }
-    std::this_thread::sleep_for(waits.busy_pause);
-  }
+    return await_reply(token, reference, reply_timeout);
+  };
+  // The same frame, with the same token, goes again while the printer is busy.
+  return fiscal::resend_while_busy(waits, reply_timeout, exchange, [](const PosnetFrame& reply) {
+    return is_busy(reply)
+               ? std::optional(error(ErrorKind::PrinterBusy, "frame error " + std::to_string(*reply.error)))
+               : std::nullopt;
+  });
 }
 
-FiscalResult<PosnetFrame> PosnetSession::await_reply(std::optional<std::uint16_t> token,
-                                                     std::string_view reference, Duration reply_timeout) {
+FiscalResult<PosnetFrame> PosnetDriver::await_reply(std::optional<std::uint16_t> token,
+                                                    std::string_view reference, Duration reply_timeout) {
   for (;;) {
     auto bytes = link_->read_stx_frame(reply_timeout);
     if (!bytes) return fail(io_error(bytes.error()));
@@ -252,14 +241,14 @@ FiscalResult<PosnetFrame> PosnetSession::await_reply(std::optional<std::uint16_t
   }
 }
 
-FiscalResult<PosnetFrame> PosnetSession::request(std::string_view command, const Fields& fields,
-                                                 Duration reply_timeout) {
+FiscalResult<PosnetFrame> PosnetDriver::request(std::string_view command, const Fields& fields,
+                                                Duration reply_timeout) {
   auto reply = transact(command, fields, next_token(), reply_timeout);
   if (!reply) return reply;
   return check_reply(std::move(*reply));
 }
 
-FiscalResult<fiscal::PrinterInfo> PosnetSession::device_info() {
+FiscalResult<fiscal::PrinterInfo> PosnetDriver::device_info() {
   if (info_) return *info_;
   auto sid = request("sid", {}, waits.timeout);
   if (!sid) return fail(sid.error());
@@ -282,7 +271,22 @@ FiscalResult<fiscal::PrinterInfo> PosnetSession::device_info() {
   return info;
 }
 
-FiscalResult<std::uint32_t> PosnetSession::printer_state() {
+FiscalResult<fiscal::PrinterStatus> PosnetDriver::status() {
+  const auto state = printer_state();
+  if (!state) return fail(state.error());
+  const auto open = transaction_open();
+  if (!open) return fail(open.error());
+  fiscal::PrinterStatus status;
+  status.receipt_open = *open;
+  status.paper_out = paper_out_state(*state);
+  return status;
+}
+
+FiscalResult<void> PosnetDriver::print_nonfiscal(const std::vector<std::string>&) {
+  return fail(error(ErrorKind::Unsupported, "POSNET printers only print predefined non-fiscal forms"));
+}
+
+FiscalResult<std::uint32_t> PosnetDriver::printer_state() {
   // The state request is answered even while a request is pending, so it goes without a token.
   auto reply = transact("!sprn", {}, std::nullopt, waits.timeout);
   if (!reply) return fail(reply.error());
@@ -293,15 +297,15 @@ FiscalResult<std::uint32_t> PosnetSession::printer_state() {
   return *state;
 }
 
-FiscalResult<bool> PosnetSession::transaction_open() {
+FiscalResult<bool> PosnetDriver::transaction_open() {
   auto reply = request("scomm", {}, waits.timeout);
   if (!reply) return fail(reply.error());
   const auto ts = reply->field("ts");
   return ts && !ts->empty() && *ts != "0";
 }
 
-FiscalResult<std::uint32_t> PosnetSession::counter(std::string_view name, std::string_view what,
-                                                   Duration reply_timeout) {
+FiscalResult<std::uint32_t> PosnetDriver::counter(std::string_view name, std::string_view what,
+                                                  Duration reply_timeout) {
   auto reply = request("scnt", {}, reply_timeout);
   if (!reply) return fail(reply.error());
   const auto value = reply->field_u32(name);
@@ -309,27 +313,27 @@ FiscalResult<std::uint32_t> PosnetSession::counter(std::string_view name, std::s
   return *value;
 }
 
-FiscalResult<std::uint32_t> PosnetSession::receipt_number() {
+FiscalResult<std::uint32_t> PosnetDriver::receipt_number() {
   return counter("bn", "receipt number", waits.timeout);
 }
 
-FiscalResult<std::uint32_t> PosnetSession::report_counter(Duration reply_timeout) {
+FiscalResult<std::uint32_t> PosnetDriver::report_counter(Duration reply_timeout) {
   return counter("rd", "report counter", reply_timeout);
 }
 
-FiscalResult<void> PosnetSession::cancel_transaction() {
+FiscalResult<void> PosnetDriver::cancel_transaction() {
   auto reply = request("prncancel", {}, waits.long_timeout);
   if (!reply) return fail(reply.error());
   return {};
 }
 
-FiscalResult<void> PosnetSession::open_drawer() {
+FiscalResult<void> PosnetDriver::open_drawer() {
   auto reply = request("opendrwr", {}, waits.timeout);
   if (!reply) return fail(reply.error());
   return {};
 }
 
-FiscalResult<std::uint32_t> PosnetSession::daily_report(Duration job_timeout) {
+FiscalResult<std::uint32_t> PosnetDriver::daily_report(Duration job_timeout) {
   auto open = transaction_open();
   if (!open) return fail(open.error());
   if (*open) return fail(error(ErrorKind::PrinterBusy, "receipt open"));
@@ -346,20 +350,13 @@ FiscalResult<std::uint32_t> PosnetSession::daily_report(Duration job_timeout) {
   auto started = request("dailyrep", {{"da", date}}, waits.long_timeout);
   if (!started) return fail(started.error());
 
-  const auto deadline = Clock::now() + job_timeout;
-  for (;;) {
-    const auto now_counter = report_counter(waits.timeout);
-    if (!now_counter) return fail(now_counter.error());
-    if (*now_counter > *before) return *now_counter;
-    if (Clock::now() >= deadline) {
-      return fail(error(ErrorKind::PrinterOffline, "daily report not finished in time"));
-    }
-    std::this_thread::sleep_for(waits.report_poll);
-  }
+  return fiscal::poll_until_grown(
+      waits, job_timeout, *before, [&] { return report_counter(waits.timeout); },
+      fiscal::report_not_finished);
 }
 
-FiscalResult<void> PosnetSession::send_items_and_payments(const std::vector<Fields>& items,
-                                                          const fiscal::Receipt& receipt) {
+FiscalResult<void> PosnetDriver::send_items_and_payments(const std::vector<Fields>& items,
+                                                         const fiscal::Receipt& receipt) {
   const auto payments = payment_requests(receipt);
   if (!payments) return fail(payments.error());
   for (const auto& fields : items) {
@@ -371,7 +368,7 @@ FiscalResult<void> PosnetSession::send_items_and_payments(const std::vector<Fiel
   return {};
 }
 
-FiscalResult<void> PosnetSession::check_mechanism() {
+FiscalResult<void> PosnetDriver::check_mechanism() {
   const auto state = printer_state();
   if (!state) return fail(state.error());
   const auto n = std::to_string(*state);
@@ -383,23 +380,18 @@ FiscalResult<void> PosnetSession::check_mechanism() {
   return {};
 }
 
-fiscal::PrintedReceipt PosnetSession::printed(std::uint32_t number) const {
-  return fiscal::PrintedReceipt{info_ ? info_->unique_no : std::string(), std::nullopt, number, false};
+fiscal::PrintedReceipt PosnetDriver::printed(std::uint32_t number) const {
+  return fiscal::printed_receipt(info_, number);
 }
 
 // Everything the receipt needs from the page, checked before the printer is touched: the
 // rates, the sums, each line, and every amount the payments and the closing will carry.
-FiscalResult<PosnetSession::Prepared> PosnetSession::prepare(const fiscal::Receipt& receipt,
-                                                             const fiscal::Job& job) {
-  auto info = device_info();
+FiscalResult<PosnetDriver::Prepared> PosnetDriver::prepare(const fiscal::Receipt& receipt,
+                                                           const fiscal::Job& job) {
+  const auto info = device_info();
   if (!info) return fail(info.error());
-  if (auto rates = fiscal::check_vat_rates(info->rates, receipt.lines, job.rates); !rates) {
-    return fail(rates.error());
-  }
-  const auto lines_total = checked_sum(receipt.lines, [](const fiscal::Line& l) { return l.total; });
-  if (receipt.lines.empty() || !lines_total || *lines_total != receipt.total || !fiscal::payments_fit(receipt)) {
-    return fail(error(ErrorKind::TotalsMismatch, "receipt lines"));
-  }
+  const auto lines_total = fiscal::checked_total(*info, receipt, job);
+  if (!lines_total) return fail(lines_total.error());
   Prepared prepared;
   for (const auto& line : receipt.lines) {
     auto fields = item_request(line);
@@ -414,7 +406,7 @@ FiscalResult<PosnetSession::Prepared> PosnetSession::prepare(const fiscal::Recei
 }
 
 // A ready mechanism, no transaction left open, the counter noted, a new receipt opened.
-FiscalResult<void> PosnetSession::open_receipt() {
+FiscalResult<void> PosnetDriver::open_receipt() {
   if (auto ready = check_mechanism(); !ready) return fail(ready.error());
   auto open = transaction_open();
   if (!open) return fail(open.error());
@@ -423,12 +415,12 @@ FiscalResult<void> PosnetSession::open_receipt() {
   }
   const auto before = receipt_number();
   if (!before) return fail(before.error());
-  mark_ = {fiscal::ReceiptMark::kCounterTag, 0, *before};
+  progress_.mark = fiscal::CounterMark{*before};
   if (auto init = request("trinit", {{"bm", "0"}}, waits.timeout); !init) return fail(init.error());
   return {};
 }
 
-FiscalError PosnetSession::abandon_receipt(FiscalError failure) {
+FiscalError PosnetDriver::abandon_receipt(FiscalError failure) {
   if (failure.kind() == ErrorKind::PrinterOffline) {
     // A printer that ran out of paper may drop the link mid-receipt; the receipt was not
     // printed. Nothing is cancelled over a link that may be gone.
@@ -440,23 +432,24 @@ FiscalError PosnetSession::abandon_receipt(FiscalError failure) {
   return failure;
 }
 
-FiscalResult<fiscal::PrintedReceipt> PosnetSession::close_receipt(const Fields& closing) {
+FiscalResult<fiscal::PrintedReceipt> PosnetDriver::close_receipt(const Fields& closing) {
   const auto closing_token = next_token();
-  mark_ = {fiscal::ReceiptMark::kClosingTag, closing_token, mark_.number};
+  progress_.mark = fiscal::ClosingMark{closing_token, fiscal::counter_before(*progress_.mark)};
   auto closed = transact("trend", closing, closing_token, waits.long_timeout);
   if (!closed) return fail(closed.error());
   if (auto accepted = check_reply(std::move(*closed)); !accepted) {
     (void)cancel_transaction();
     return fail(accepted.error());
   }
+  progress_.closing_accepted = true;
   const auto after = receipt_number();
   if (!after) return fail(after.error());
   return printed(*after);
 }
 
-FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::Receipt& receipt,
-                                                                  const fiscal::Job& job) {
-  mark_ = {};  // a mark describes this receipt only
+FiscalResult<fiscal::PrintedReceipt> PosnetDriver::print_receipt(const fiscal::Receipt& receipt,
+                                                                 const fiscal::Job& job) {
+  progress_ = {};  // the progress of this receipt only
   const auto prepared = prepare(receipt, job);
   if (!prepared) return fail(prepared.error());
   if (auto opened = open_receipt(); !opened) return fail(opened.error());
@@ -466,23 +459,29 @@ FiscalResult<fiscal::PrintedReceipt> PosnetSession::print_receipt(const fiscal::
   return close_receipt(prepared->closing);
 }
 
-FiscalResult<void> PosnetSession::cancel_if_open() {
+FiscalResult<void> PosnetDriver::cancel_if_open() {
   auto status = request("strns", {}, waits.timeout);
   if (!status) return fail(status.error());
-  if (status->field("to") == "1") return cancel_transaction();
+  const auto open = status->field("to");
+  // Without a readable answer this receipt may still be open: it cannot be called not printed.
+  if (open != "0" && open != "1") {
+    return fail(error(ErrorKind::ParagonUncertain, "transaction state unreadable"));
+  }
+  if (open == "1") return cancel_transaction();
   return {};
 }
 
-FiscalResult<std::optional<fiscal::PrintedReceipt>> PosnetSession::check_last_receipt(
-    const fiscal::ReceiptMark& mark) {
-  // Only tag 1 was noted with the closing request on its way; before that, the receipt
-  // cannot have been closed by us.
-  const bool closing_sent = mark.tag == fiscal::ReceiptMark::kClosingTag;
+FiscalResult<std::optional<fiscal::PrintedReceipt>> PosnetDriver::check_last_receipt(
+    const fiscal::ReceiptMark& mark, const std::optional<std::string>& /*order_id*/) {
+  // Only a closing mark was noted with the closing request on its way; before that, the
+  // receipt cannot have been closed by us.
+  const auto* closing = std::get_if<fiscal::ClosingMark>(&mark);
+  const auto before = fiscal::counter_before(mark);
   bool closed = false;
-  if (closing_sent) {
+  if (closing) {
     // The printer keeps the answer to each closing request; asking with its token tells
     // whether that very request was carried out.
-    auto reply = transact("rpt", {}, mark.token, waits.timeout);
+    auto reply = transact("rpt", {}, closing->token, waits.timeout);
     if (!reply) return fail(reply.error());
     if (reply->command == "ERR" && reply->error != 13u) {
       return fail(error(ErrorKind::ProtocolError, "frame error " + std::to_string(reply->error.value_or(0))));
@@ -493,12 +492,12 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> PosnetSession::check_last_re
   if (!info) return fail(info.error());
   const auto counter = receipt_number();
   if (!counter) return fail(counter.error());
-  if (closing_sent && (closed || *counter > mark.number)) return std::optional(printed(*counter));
-  if (!closing_sent && *counter != mark.number) {
+  if (closing && (closed || *counter > before)) return std::optional(printed(*counter));
+  if (!closing && *counter != before) {
     // We never closed this receipt, yet a receipt was printed since the mark: it is not
     // ours to report, and calling ours not printed would hide what happened. The page decides.
     return fail(error(ErrorKind::ParagonUncertain, "receipt counter " + std::to_string(*counter) +
-                                                       " differs from " + std::to_string(mark.number) +
+                                                       " differs from " + std::to_string(before) +
                                                        " noted before the receipt"));
   }
   if (auto cancelled = cancel_if_open(); !cancelled) return fail(cancelled.error());

@@ -1,30 +1,27 @@
 #pragma once
-// The Posnet fiscal printer driver: one PosnetSession per fiscal job, on a freshly opened link.
+// The Posnet fiscal printer driver: one PosnetDriver per fiscal job, on a freshly opened link.
 // Every request carries a token the reply must echo; busy printers are asked again until the
 // busy deadline; the receipt operation leaves a ReceiptMark behind so that an interrupted
 // receipt can be settled later by check_last_receipt.
 
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/fiscal.hpp"
 #include "bridge/fiscal/job.hpp"
 #include "bridge/fiscal/link.hpp"
 #include "bridge/fiscal/posnet_frame.hpp"
-#include "common/result.hpp"
+#include "bridge/fiscal/waits.hpp"
 
 namespace posnet {
 
+using fiscal::Duration;
 using fiscal::FiscalError;
-using Duration = std::chrono::nanoseconds;
-
-template <class T>
-using FiscalResult = Result<T, FiscalError>;
+using fiscal::FiscalResult;
 
 // The error of a reply: "ERR" replies are frame errors, "?" numbers on others are printer errors.
 FiscalResult<PosnetFrame> check_reply(PosnetFrame frame);
@@ -46,30 +43,18 @@ std::string parse_rate(std::string_view text);
 // The "trline" fields of one receipt line.
 FiscalResult<Fields> item_request(const fiscal::Line& line);
 
-// Waits the protocol fixes; tests shorten them.
-struct Waits {
-  Duration timeout = std::chrono::seconds(5);
-  // "trend", "prncancel" and "dailyrep" take long on a real mechanism.
-  Duration long_timeout = std::chrono::seconds(60);
-  Duration busy_pause = std::chrono::milliseconds(300);
-  // A busy printer is asked again for at least this long.
-  Duration busy_window = std::chrono::seconds(30);
-  Duration report_poll = std::chrono::milliseconds(500);
-};
-
-class PosnetSession {
+class PosnetDriver final : public fiscal::Driver {
  public:
-  explicit PosnetSession(fiscal::DeviceLinkPtr link, Waits waits = {});
+  explicit PosnetDriver(fiscal::DeviceLinkPtr link, fiscal::Waits waits = {});
 
-  Waits waits;
+  fiscal::Waits waits;
 
   // The token of the most recent tokened request, 0 to 9999.
   std::uint16_t token() const { return token_; }
   void set_token(std::uint16_t token) { token_ = token % kTokenSpan; }
-  // What print_receipt noted about its receipt: the counter before opening (tag 0), then also
-  // the token of the closing request just before it went out (tag 1). No mark (tag 2) when
-  // the receipt was never opened.
-  const fiscal::ReceiptMark& mark() const { return mark_; }
+  // What print_receipt noted about its receipt: the counter before opening, then the token of
+  // the closing request just before it went out; and whether the printer took that request.
+  fiscal::ReceiptProgress progress() const override { return progress_; }
 
   // One exchange with exactly this token (or none): the matching reply, busy replies retried.
   FiscalResult<PosnetFrame> transact(std::string_view command, const Fields& fields,
@@ -77,21 +62,29 @@ class PosnetSession {
   // transact with the next token, then check_reply.
   FiscalResult<PosnetFrame> request(std::string_view command, const Fields& fields, Duration reply_timeout);
 
-  FiscalResult<fiscal::PrinterInfo> device_info();
+  FiscalResult<fiscal::PrinterInfo> device_info() override;
+  // Posnet has no status request of its own: the mechanism state tells paper out, and the
+  // transaction flag an open receipt.
+  FiscalResult<fiscal::PrinterStatus> status() override;
+  FiscalResult<void> open_drawer() override;
+  // Posnet printers print only their predefined non-fiscal forms: always Unsupported.
+  FiscalResult<void> print_nonfiscal(const std::vector<std::string>& lines) override;
+  // Waits up to `job_timeout` for the report counter to grow; returns the new counter.
+  FiscalResult<std::uint32_t> daily_report(Duration job_timeout) override;
+  FiscalResult<fiscal::PrintedReceipt> print_receipt(const fiscal::Receipt& receipt,
+                                                     const fiscal::Job& job) override;
+  // Posnet finds its receipt by the counter and the closing token alone; the order id plays
+  // no part.
+  FiscalResult<std::optional<fiscal::PrintedReceipt>> check_last_receipt(
+      const fiscal::ReceiptMark& mark, const std::optional<std::string>& order_id) override;
+
   FiscalResult<std::uint32_t> printer_state();
   FiscalResult<bool> transaction_open();
   FiscalResult<std::uint32_t> receipt_number();
   FiscalResult<std::uint32_t> report_counter(Duration reply_timeout);
   FiscalResult<void> cancel_transaction();
-  FiscalResult<void> open_drawer();
-  // Waits up to `job_timeout` for the report counter to grow; returns the new counter.
-  FiscalResult<std::uint32_t> daily_report(Duration job_timeout);
   FiscalResult<void> send_items_and_payments(const std::vector<Fields>& items,
                                              const fiscal::Receipt& receipt);
-  FiscalResult<fiscal::PrintedReceipt> print_receipt(const fiscal::Receipt& receipt, const fiscal::Job& job);
-  // Whether the receipt of `mark` was printed: the receipt, none (not printed, nothing left
-  // open), or an error; ParagonUncertain when the printer cannot tell.
-  FiscalResult<std::optional<fiscal::PrintedReceipt>> check_last_receipt(const fiscal::ReceiptMark& mark);
 
  private:
   static constexpr std::uint16_t kTokenSpan = 10000;
@@ -117,7 +110,7 @@ class PosnetSession {
   fiscal::DeviceLinkPtr link_;
   std::uint16_t token_;
   std::optional<fiscal::PrinterInfo> info_;
-  fiscal::ReceiptMark mark_;
+  fiscal::ReceiptProgress progress_;
 };
 
 }  // namespace posnet

@@ -1,0 +1,70 @@
+#include "bridge/fiscal/factory.hpp"
+
+#include <memory>
+#include <variant>
+
+#include "bridge/fiscal/elzab.hpp"
+#include "bridge/fiscal/novitus.hpp"
+#include "bridge/fiscal/posnet.hpp"
+
+namespace fiscal {
+namespace {
+
+// A driver on `link` for the configured printer.
+using Builder = DriverPtr (*)(DeviceLinkPtr link, const config::FiscalConfig& config, const Waits& waits);
+
+struct Protocol {
+  std::string_view name;
+  Builder build;
+};
+
+const Protocol kProtocols[] = {
+    {"posnet",
+     [](DeviceLinkPtr link, const config::FiscalConfig&, const Waits& waits) -> DriverPtr {
+       return std::make_unique<posnet::PosnetDriver>(std::move(link), waits);
+     }},
+    // Over the network other tills may share the printer: a receipt number that moved cannot
+    // be taken for this job's receipt.
+    {"elzab_stx",
+     [](DeviceLinkPtr link, const config::FiscalConfig& config, const Waits& waits) -> DriverPtr {
+       const bool shared = std::holds_alternative<config::Network>(config.link);
+       return std::make_unique<elzab::ElzabDriver>(std::move(link), shared, waits);
+     }},
+    {"novitus_xml",
+     [](DeviceLinkPtr link, const config::FiscalConfig&, const Waits& waits) -> DriverPtr {
+       return std::make_unique<novitus::NovitusDriver>(std::move(link), waits);
+     }},
+};
+
+const Protocol* find_protocol(std::string_view name) {
+  for (const auto& protocol : kProtocols) {
+    if (protocol.name == name) return &protocol;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool known_protocol(std::string_view protocol) {
+  return find_protocol(protocol) != nullptr;
+}
+
+Connect printer_connector(const config::FiscalConfig& config, const Waits& waits) {
+  const Protocol* protocol = find_protocol(config.protocol);
+  if (!protocol) {
+    return [name = config.protocol]() -> FiscalResult<DriverPtr> {
+      return fail(FiscalError(FiscalError::Kind::Unsupported, "protocol " + name));
+    };
+  }
+  return connector(fiscal_link_opener(config), [build = protocol->build, config, waits](DeviceLinkPtr link) {
+    return build(std::move(link), config, waits);
+  });
+}
+
+server::Reply run_fiscal_job(const config::FiscalConfig& config, const Job& job, FiscalJournal& journal,
+                             Duration timeout, const Waits& waits) {
+  if (!known_protocol(config.protocol)) return server::error_reply("unsupported_printer");
+  return run_job(printer_connector(config, waits), job, journal, timeout);
+}
+
+}  // namespace fiscal

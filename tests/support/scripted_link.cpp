@@ -1,0 +1,36 @@
+#include "support/scripted_link.hpp"
+
+#include <algorithm>
+
+namespace test_support {
+
+using fiscal::IoError;
+
+Result<std::size_t, IoError> ScriptedLink::read_some(std::span<std::uint8_t> buffer,
+                                                     std::chrono::nanoseconds) {
+  if (pending_.empty()) {
+    if (closed_) return fail(IoError(IoError::Kind::ConnectionAborted, "printer closed the connection"));
+    // Silence is known at once here; reported as a failure that ends the read, it is what the
+    // driver would see once a real link's timeout ran out.
+    return fail(IoError(IoError::Kind::Other, "no reply"));
+  }
+  const auto n = std::min(buffer.size(), pending_.size());
+  std::copy_n(pending_.begin(), n, buffer.begin());
+  pending_.erase(0, n);
+  return n;
+}
+
+Result<std::size_t, IoError> ScriptedLink::write_some(std::span<const std::uint8_t> data) {
+  if (closed_) return fail(IoError(IoError::Kind::BrokenPipe, "broken pipe"));
+  for (const auto& piece :
+       printer_(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
+    if (piece == kClosed) {
+      closed_ = true;
+      break;
+    }
+    pending_ += piece;
+  }
+  return data.size();
+}
+
+}  // namespace test_support

@@ -1,0 +1,41 @@
+#pragma once
+// A device link whose printer is a function of the test: every request the program writes is
+// handed to it at once, and what it returns is what the program reads next. Nothing here
+// waits: a printer that sends nothing is "no reply" at once, so no outcome depends on how fast
+// the machine runs the test.
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/fiscal/link.hpp"
+
+namespace test_support {
+
+class ScriptedLink : public fiscal::DeviceLink {
+ public:
+  // The bytes the printer sends back for one written request, piece by piece; kClosed among
+  // them closes the connection after the pieces before it.
+  using Printer = std::function<std::vector<std::string>(std::string_view request)>;
+
+  // Stands for the printer closing the connection: reads then fail with "printer closed the
+  // connection", writes with a broken pipe.
+  static inline const std::string kClosed{"<closed>"};
+
+  explicit ScriptedLink(Printer printer) : printer_(std::move(printer)) {}
+
+ protected:
+  Result<std::size_t, fiscal::IoError> read_some(std::span<std::uint8_t> buffer,
+                                                 std::chrono::nanoseconds wait) override;
+  Result<std::size_t, fiscal::IoError> write_some(std::span<const std::uint8_t> data) override;
+
+ private:
+  Printer printer_;
+  std::string pending_;
+  bool closed_ = false;
+};
+
+}  // namespace test_support
