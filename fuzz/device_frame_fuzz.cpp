@@ -6,7 +6,7 @@
 
 #include "bridge/fiscal/link.hpp"
 #include "fuzz.hpp"
-#include "scripted_link.hpp"
+#include "support/scripted_link.hpp"
 
 namespace {
 
@@ -60,7 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(scan->start < scan->end && scan->end <= bytes.size(), "a frame ends within the buffer");
   }
 
-  fuzz::ScriptedLink link(bytes, piece);
+  // The device sends all of the bytes for the one request, a read taking `piece` at most.
+  test_support::ScriptedLink link(
+      [&](std::string_view) { return std::vector<std::string>{std::string(fuzz::text(data + 3, size - 3))}; },
+      piece);
+  const std::uint8_t request = 0;
+  fuzz::require(link.write({&request, 1}).has_value(), "a scripted device takes the request");
   std::size_t handed_out = 0;
   while (auto frame = link.read_frame(std::chrono::seconds(1), kind)) {
     fuzz::require(!frame->empty(), "a frame is never empty");

@@ -3,6 +3,7 @@
 // only an "under" reading is negative.
 
 #include "bridge/scale/protocol.hpp"
+#include "common/text.hpp"
 #include "fuzz.hpp"
 
 namespace {
@@ -53,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)protocol::parse_unit(line);
   (void)protocol::reply_text(frame);
-  (void)protocol::lossy_utf8(frame);
+  (void)text::repair_utf8(line);
   return 0;
 }

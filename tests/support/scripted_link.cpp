@@ -14,7 +14,7 @@ Result<std::size_t, IoError> ScriptedLink::read_some(std::span<std::uint8_t> buf
     // driver would see once a real link's timeout ran out.
     return fail(IoError(IoError::Kind::Other, "no reply"));
   }
-  const auto n = std::min(buffer.size(), pending_.size());
+  const auto n = std::min({buffer.size(), pending_.size(), read_limit_});
   std::copy_n(pending_.begin(), n, buffer.begin());
   pending_.erase(0, n);
   return n;

@@ -1,11 +1,12 @@
 #pragma once
-// A device link whose printer is a function of the test: every request the program writes is
-// handed to it at once, and what it returns is what the program reads next. Nothing here
-// waits: a printer that sends nothing is "no reply" at once, so no outcome depends on how fast
-// the machine runs the test.
+// A device link whose printer is a function of the test or fuzz target: every request the
+// program writes is handed to it at once, and what it returns is what the program reads next.
+// Nothing here waits: a printer that sends nothing is "no reply" at once, so no outcome depends
+// on how fast the machine runs. It needs nothing of GoogleTest, so the fuzz targets build it too.
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ class ScriptedLink : public fiscal::DeviceLink {
   // connection", writes with a broken pipe.
   static inline const std::string kClosed{"<closed>"};
 
-  explicit ScriptedLink(Printer printer) : printer_(std::move(printer)) {}
+  // Each read hands out at most `read_limit` bytes, as a slow line does.
+  explicit ScriptedLink(Printer printer, std::size_t read_limit = std::numeric_limits<std::size_t>::max())
+      : printer_(std::move(printer)), read_limit_(read_limit) {}
 
  protected:
   Result<std::size_t, fiscal::IoError> read_some(std::span<std::uint8_t> buffer,
@@ -34,6 +37,7 @@ class ScriptedLink : public fiscal::DeviceLink {
 
  private:
   Printer printer_;
+  std::size_t read_limit_;
   std::string pending_;
   bool closed_ = false;
 };
