@@ -16,8 +16,9 @@ bool run_in_private_network(const std::function<void()>& body) {
   std::thread thread([&] {
     // A namespace belongs to the calling thread only, and so do the processes it starts.
     if (::unshare(CLONE_NEWNET) != 0) return;
-    const std::string setup = std::string("ip link set lo up && ip route add ") + silent_address +
-                              "/32 dev lo && ip route add unreachable " + unreachable_address + "/32";
+    std::string setup = "ip link set lo up && ip route add ";
+    setup.append(silent_address).append("/32 dev lo && ip route add unreachable ");
+    setup.append(unreachable_address).append("/32");
     if (std::system(setup.c_str()) != 0) return;
     ready = true;
     body();

@@ -132,12 +132,14 @@ TEST(StrictParse, NotesRepeatedKeysDeepInside) {
 TEST(StrictParse, ReadsLongStringsAndKeys) {
   const std::string data(1 << 20, 'A');
   std::string escaped;  // escapes make the parser hand the text over in parts
-  for (int i = 0; i < 2000; ++i) escaped += std::string(50, 'k') + "\\n";
-  auto doc = json::parse_strict(R"({"data":")" + data + R"(",")" + escaped + R"(":")" + escaped + "\"}");
+  for (int i = 0; i < 2000; ++i) escaped.append(50, 'k').append("\\n");
+  std::string text = R"({"data":")";
+  text.append(data).append(R"(",")").append(escaped).append(R"(":")").append(escaped).append("\"}");
+  auto doc = json::parse_strict(text);
   ASSERT_TRUE(doc) << doc.error();
   EXPECT_EQ(doc->value["data"], data);
   std::string decoded;
-  for (int i = 0; i < 2000; ++i) decoded += std::string(50, 'k') + "\n";
+  for (int i = 0; i < 2000; ++i) decoded.append(50, 'k').append("\n");
   EXPECT_EQ(doc->value[decoded], decoded);
 }
 
