@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/linux/shell_internal.hpp"
+#include "platform/linux/window_module.hpp"
 
 namespace platform {
 namespace {
@@ -76,13 +77,7 @@ WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* ma
   return view;
 }
 
-}  // namespace
-
-Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, InvokeHandler handler) {
-  // Set up first of all: the server listens while the toolkit connects to the display and the
-  // web engine and the window are built, which takes many times longer. The page is loaded only
-  // afterwards, so every call it makes finds the program ready.
-  if (auto ready = setup(); !ready) return ready;
+Result<void> run_window(const ShellConfig& config, InvokeHandler handler) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("building the application failed: no display");
 
   // Not an ephemeral context: the engine prints the page's console messages only
@@ -111,4 +106,7 @@ Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, Invoke
   return {};
 }
 
+}  // namespace
 }  // namespace platform
+
+extern "C" const platform::window_module::RunWindow* const ririv_run_window = &platform::run_window;
