@@ -1,4 +1,4 @@
-// The window shell on GTK 3 and WebKitGTK.
+// The window shell on GTK 3 and WebKitGTK, the entry of the window module.
 
 #include <gtk/gtk.h>
 
@@ -109,4 +109,5 @@ Result<void> run_window(const ShellConfig& config, InvokeHandler handler) {
 }  // namespace
 }  // namespace platform
 
-extern "C" const platform::window_module::RunWindow* const ririv_run_window = &platform::run_window;
+// The module's entry, looked up by its unmangled name when the program loads the module.
+extern "C" platform::window_module::RunWindow* const ririv_run_window = &platform::run_window;

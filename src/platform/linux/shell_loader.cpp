@@ -25,10 +25,10 @@ std::string load_error() {
 
 // The program's RUNPATH tells where the module is. Every symbol is bound now, so a module that
 // does not fit the program is refused here instead of ending the program later.
-Result<const window_module::RunWindow*> load_window(Module& module) {
+Result<window_module::RunWindow*> load_window(Module& module) {
   module.reset(dlopen(RIRIV_WINDOW_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
   if (!module) return fail(load_error());
-  auto* entry = static_cast<const window_module::RunWindow* const*>(dlsym(module.get(), window_module::kEntry));
+  auto* entry = static_cast<window_module::RunWindow* const*>(dlsym(module.get(), window_module::kEntry));
   if (!entry || !*entry) return fail(load_error());
   return *entry;
 }
