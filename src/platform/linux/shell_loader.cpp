@@ -23,8 +23,8 @@ std::string load_error() {
   return std::string("the window could not be loaded: ") + (error ? error : "no entry");
 }
 
-// The program's RUNPATH tells where the module is. Every symbol is bound now, so a module that
-// does not fit the program is refused here instead of ending the program later.
+// The program's RUNPATH tells where the module is. Every symbol is bound now, so a missing
+// library or symbol is a start-up error here rather than the end of the program later.
 Result<window_module::RunWindow*> load_window(Module& module) {
   module.reset(dlopen(RIRIV_WINDOW_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
   if (!module) return fail(load_error());

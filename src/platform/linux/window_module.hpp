@@ -10,7 +10,7 @@ namespace platform::window_module {
 // Builds the window and runs the event loop until the window is closed; setup has run.
 using RunWindow = Result<void>(const ShellConfig& config, InvokeHandler handler);
 
-// The module's one exported name: a constant pointer to its RunWindow.
+// The name under which the module exports a constant pointer to its RunWindow.
 inline constexpr const char* kEntry = "ririv_run_window";
 
 }  // namespace platform::window_module
