@@ -74,8 +74,8 @@ using SetupHook = std::function<Result<void>()>;
 std::string command_not_found(std::string_view command);
 std::string invalid_argument(std::string_view command, std::string_view key, std::string_view message);
 
-// Builds the window and runs the event loop on the calling thread until the window is
-// closed. Fails when the window cannot be built or `setup` fails.
+// Runs `setup`, then builds the window and runs the event loop on the calling thread until the
+// window is closed. Fails when `setup` fails or the window cannot be loaded or built.
 Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, InvokeHandler handler);
 
 }  // namespace platform

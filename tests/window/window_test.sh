@@ -126,6 +126,18 @@ case "$case_name" in
     grep -q "could not start: building the application failed" "$work/err" || fail "no start-up error"
     ;;
 
+  fails_without_window_module)
+    # A copy of the program alone in a folder: its window module is not beside it.
+    write_config
+    mkdir "$work/bin"
+    cp "$program" "$work/bin/"
+    program="$work/bin/$(basename "$program")"
+    status=$(run_to_end env)
+    [ "$status" = 1 ] || fail "exit status $status"
+    grep -q "could not start: the window could not be loaded: .*cannot open shared object file" "$work/err" ||
+      fail "no start-up error"
+    ;;
+
   *)
     fail "unknown case $case_name"
     ;;

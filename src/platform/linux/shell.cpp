@@ -1,4 +1,4 @@
-// The window shell on GTK 3 and WebKitGTK.
+// The window shell on GTK 3 and WebKitGTK, the entry of the window module.
 
 #include <gtk/gtk.h>
 
@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/linux/shell_internal.hpp"
+#include "platform/linux/window_module.hpp"
 
 namespace platform {
 namespace {
@@ -76,13 +77,7 @@ WebKitWebView* make_view(WebKitWebContext* context, WebKitUserContentManager* ma
   return view;
 }
 
-}  // namespace
-
-Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, InvokeHandler handler) {
-  // Set up first of all: the server listens while the toolkit connects to the display and the
-  // web engine and the window are built, which takes many times longer. The page is loaded only
-  // afterwards, so every call it makes finds the program ready.
-  if (auto ready = setup(); !ready) return ready;
+Result<void> run_window(const ShellConfig& config, InvokeHandler handler) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("building the application failed: no display");
 
   // Not an ephemeral context: the engine prints the page's console messages only
@@ -111,4 +106,8 @@ Result<void> run_shell(const ShellConfig& config, const SetupHook& setup, Invoke
   return {};
 }
 
+}  // namespace
 }  // namespace platform
+
+// The module's entry, looked up by its unmangled name when the program loads the module.
+extern "C" platform::window_module::RunWindow* const ririv_run_window = &platform::run_window;
