@@ -33,4 +33,16 @@ Result<std::size_t, IoError> ScriptedLink::write_some(std::span<const std::uint8
   return data.size();
 }
 
+fiscal::Waits quick_waits() {
+  using namespace std::chrono_literals;
+  fiscal::Waits waits;
+  waits.timeout = kReplyWait;
+  waits.long_timeout = kReplyWait;
+  waits.busy_pause = 1ms;
+  waits.busy_window = 40ms;
+  waits.poll_interval = 1ms;
+  waits.rates_pause = 1ms;
+  return waits;
+}
+
 }  // namespace test_support

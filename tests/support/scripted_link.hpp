@@ -4,6 +4,7 @@
 // Nothing here waits: a printer that sends nothing is "no reply" at once, so no outcome depends
 // on how fast the machine runs. It needs nothing of GoogleTest, so the fuzz targets build it too.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bridge/fiscal/link.hpp"
+#include "bridge/fiscal/waits.hpp"
 
 namespace test_support {
 
@@ -41,5 +43,12 @@ class ScriptedLink : public fiscal::DeviceLink {
   std::string pending_;
   bool closed_ = false;
 };
+
+// Replies are in memory before the driver reads them and silence is known at once, so this
+// wait never runs out; only a printer busy for good waits out its busy deadline.
+inline constexpr std::chrono::nanoseconds kReplyWait = std::chrono::minutes(1);
+
+// A driver's waits over a scripted link: replies within kReplyWait, pauses of a millisecond.
+fiscal::Waits quick_waits();
 
 }  // namespace test_support

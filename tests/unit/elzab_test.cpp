@@ -378,13 +378,12 @@ struct Sent {
 };
 
 using test_support::ScriptedLink;
+using test_support::kReplyWait;
+using test_support::quick_waits;
 const std::string& kClosed = ScriptedLink::kClosed;
 // In an answer table: the printer does not answer.
 const std::string kSilent = "<silent>";
 
-// Replies are in memory before the driver reads them and silence is known at once, so this
-// wait never runs out; only a printer busy for good waits out its busy deadline.
-constexpr std::chrono::nanoseconds kReplyWait = std::chrono::minutes(1);
 constexpr std::chrono::nanoseconds kBusyForGood = std::chrono::seconds(1);
 
 Sent read_request(const std::string& frame) {
@@ -411,17 +410,6 @@ fiscal::DeviceLinkPtr scripted_printer(PrinterScript printer, std::shared_ptr<st
     sent->push_back(request);
     return printer(request);
   });
-}
-
-fiscal::Waits quick_waits() {
-  fiscal::Waits waits;
-  waits.timeout = kReplyWait;
-  waits.long_timeout = kReplyWait;
-  waits.busy_pause = 1ms;
-  waits.busy_window = 40ms;
-  waits.poll_interval = 1ms;
-  waits.rates_pause = 1ms;
-  return waits;
 }
 
 // A printer that answers by table: the payload's answers (by the whole payload first, then

@@ -329,11 +329,10 @@ TEST(PosnetItems, RequestFieldsAndRefusals) {
 using namespace std::chrono_literals;
 
 using test_support::ScriptedLink;
+using test_support::kReplyWait;
+using test_support::quick_waits;
 const std::string& kClosed = ScriptedLink::kClosed;
 
-// Replies are in memory before the driver reads them and silence is known at once, so this
-// wait never runs out; only a printer busy for good waits out its busy deadline.
-constexpr std::chrono::nanoseconds kReplyWait = std::chrono::minutes(1);
 constexpr std::chrono::nanoseconds kBusyForGood = std::chrono::seconds(1);
 
 // A Posnet printer played by a function: it gets each request, parsed, and returns its frames.
@@ -359,16 +358,6 @@ std::string answer(const PosnetFrame& request, const std::string& pieces = "") {
     body += token;
   }
   return reply_frame(body);
-}
-
-fiscal::Waits quick_waits() {
-  fiscal::Waits waits;
-  waits.timeout = kReplyWait;
-  waits.long_timeout = kReplyWait;
-  waits.busy_pause = 1ms;
-  waits.busy_window = 40ms;
-  waits.poll_interval = 1ms;
-  return waits;
 }
 
 struct Scripted {
