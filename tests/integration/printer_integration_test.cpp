@@ -1,13 +1,20 @@
 // Printing to real endpoints on this machine: the simulated network printer, files, and a
 // private cupsd whose raw queue sends to the simulated printer.
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cups/cups.h>
@@ -153,6 +160,29 @@ TEST(PathPrinter, UnusablePathsAreOffline) {
   test_support::TempDir dir;
   for (const auto& path : {(dir / "missing" / "lp").string(), std::string(), dir.path().string()})
     EXPECT_EQ(print(config::Path{path}, kReceipt), failed("printer_offline")) << path;
+}
+
+// A pipe whose reader goes away while a job is written to it: the job is offline, and the
+// program lives on (the write would otherwise end it with SIGPIPE).
+TEST(PathPrinter, APipeWhoseReaderLeavesIsOffline) {
+  test_support::TempDir dir;
+  const auto fifo = dir / "lp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened first, so that the job's open does not wait for a reader.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // More than the pipe holds: the job is still writing when the reader leaves.
+  const std::vector<std::uint8_t> large(1 << 20, 'x');
+  std::thread leaving([&] {
+    int buffered = 0;
+    while (buffered == 0) {
+      ::ioctl(reader, FIONREAD, &buffered);
+      std::this_thread::sleep_for(1ms);
+    }
+    ::close(reader);
+  });
+  EXPECT_EQ(print(config::Path{fifo.string()}, large), failed("printer_offline"));
+  leaving.join();
 }
 
 // --- spooler ---

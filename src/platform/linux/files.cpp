@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +81,38 @@ void sync_folder(const std::filesystem::path& folder) {
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
+// A pipe whose reader has gone answers a write with SIGPIPE, which would end the program; the
+// write's EPIPE is all a printer's job needs to hear. The signal is held back for this thread
+// while the path is written, and one that the write raised is taken off again.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~PipeSignalHeld() {
+    const int error = errno;
+    if (!was_pending_) {
+      const timespec now{};
+      while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = error;
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool was_pending_ = false;
+};
+
 }  // namespace
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
@@ -105,6 +139,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
 }
 
 Result<void, IoError> append_to_file(const std::string& path, std::span<const std::uint8_t> data) {
+  const PipeSignalHeld held;
   Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
   if (file.get() < 0 || !write_all(file.get(), data) || !file.close()) return fail(IoError::last_os_error());
   return {};
