@@ -10,7 +10,7 @@
 
 #include "bridge/base64.hpp"
 #include "bridge/config.hpp"
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "bridge/fiscal/posnet_frame.hpp"
 #include "bridge/jobs.hpp"
 
@@ -112,20 +112,20 @@ std::vector<std::uint8_t> after_noise(std::string_view frame, std::size_t noise)
   return buffer;
 }
 
-void scan_frame(benchmark::State& state, fiscal::FrameKind kind, std::string_view frame) {
+void scan_frame(benchmark::State& state, device::FrameKind kind, std::string_view frame) {
   const auto buffer = after_noise(frame, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto scan = fiscal::scan_frame(buffer, kind);
+    auto scan = device::scan_frame(buffer, kind);
     benchmark::DoNotOptimize(scan);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
-BENCHMARK_CAPTURE(scan_frame, stx_etx, fiscal::FrameKind::StxEtx, "\x02sdev\t0\tD12\x03")->Arg(0)->Arg(2000);
-BENCHMARK_CAPTURE(scan_frame, xml_packet, fiscal::FrameKind::XmlPacket,
+BENCHMARK_CAPTURE(scan_frame, stx_etx, device::FrameKind::StxEtx, "\x02sdev\t0\tD12\x03")->Arg(0)->Arg(2000);
+BENCHMARK_CAPTURE(scan_frame, xml_packet, device::FrameKind::XmlPacket,
                   "<packet crc=\"1\"><info state=\"ok\"/></packet>")
     ->Arg(0)
     ->Arg(2000);
-BENCHMARK_CAPTURE(scan_frame, text_line, fiscal::FrameKind::TextLine, "ST,GS,+  1.250kg\r\n")
+BENCHMARK_CAPTURE(scan_frame, text_line, device::FrameKind::TextLine, "ST,GS,+  1.250kg\r\n")
     ->Arg(0)
     ->Arg(2000);
 

@@ -4,13 +4,13 @@
 
 #include <chrono>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "fuzz.hpp"
 #include "support/scripted_link.hpp"
 
 namespace {
 
-using fiscal::FrameKind;
+using device::FrameKind;
 
 // The frame shape from two bytes of the input.
 FrameKind kind_of(std::uint8_t selector, std::uint8_t parameter) {
@@ -26,7 +26,7 @@ FrameKind kind_of(std::uint8_t selector, std::uint8_t parameter) {
     case 4:
       return FrameKind(FrameKind::UntilByte, parameter);
     default:
-      return FrameKind(FrameKind::FixedLength, fiscal::kStx, 1 + parameter % 32);
+      return FrameKind(FrameKind::FixedLength, device::kStx, 1 + parameter % 32);
   }
 }
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + data[2] % 64;
   const std::span<const std::uint8_t> bytes(data + 3, size - 3);
 
-  if (const auto scan = fiscal::scan_frame(bytes, kind)) {
+  if (const auto scan = device::scan_frame(bytes, kind)) {
     fuzz::require(scan->start < bytes.size(), "a frame starts within the buffer");
     if (scan->complete)
       fuzz::require(scan->start < scan->end && scan->end <= bytes.size(), "a frame ends within the buffer");

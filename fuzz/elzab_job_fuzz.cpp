@@ -15,7 +15,7 @@ using fuzz::Action;
 using sim::FaultAction;
 
 fiscal::DriverBuilder builder(const fuzz::JobChoice& choice) {
-  return [shared = choice.network_link](fiscal::DeviceLinkPtr link) -> fiscal::DriverPtr {
+  return [shared = choice.network_link](device::DeviceLinkPtr link) -> fiscal::DriverPtr {
     return std::make_unique<elzab::ElzabDriver>(std::move(link), shared, fuzz::instant_waits());
   };
 }

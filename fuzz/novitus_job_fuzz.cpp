@@ -17,7 +17,7 @@ using fuzz::Action;
 using sim::FaultAction;
 
 fiscal::DriverBuilder builder(const fuzz::JobChoice&) {
-  return [](fiscal::DeviceLinkPtr link) -> fiscal::DriverPtr {
+  return [](device::DeviceLinkPtr link) -> fiscal::DriverPtr {
     return std::make_unique<novitus::NovitusDriver>(std::move(link), fuzz::instant_waits());
   };
 }

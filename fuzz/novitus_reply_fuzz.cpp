@@ -10,8 +10,8 @@ namespace {
 
 using novitus_xml::XmlElement;
 
-fiscal::Bytes bytes_of(std::string_view text) {
-  return fiscal::Bytes(text.begin(), text.end());
+device::Bytes bytes_of(std::string_view text) {
+  return device::Bytes(text.begin(), text.end());
 }
 
 std::string packet(const std::vector<XmlElement>& elements) {

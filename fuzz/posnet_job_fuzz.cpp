@@ -16,7 +16,7 @@ using sim::FaultAction;
 
 // Tokens start at a fixed value, so that a recorded conversation replays the same.
 fiscal::DriverBuilder builder(const fuzz::JobChoice&) {
-  return [](fiscal::DeviceLinkPtr link) -> fiscal::DriverPtr {
+  return [](device::DeviceLinkPtr link) -> fiscal::DriverPtr {
     auto driver = std::make_unique<posnet::PosnetDriver>(std::move(link), fuzz::instant_waits());
     driver->set_token(0);
     return driver;

@@ -46,8 +46,8 @@ std::string recorded_seed(const std::string& choice_bytes, BuilderFor builder, t
   auto printer = std::make_shared<RecordingPrinter<Wire>>();
   printer->state = std::move(state);
   for (auto& fault : faults) printer->faults.add(std::move(fault));
-  const fiscal::LinkOpener open = [printer]() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
-    return fiscal::DeviceLinkPtr(std::make_unique<test_support::ScriptedLink>(
+  const fiscal::LinkOpener open = [printer]() -> Result<device::DeviceLinkPtr, device::IoError> {
+    return device::DeviceLinkPtr(std::make_unique<test_support::ScriptedLink>(
         [printer](std::string_view request) { return printer->answer(request); }));
   };
   JobChoice choice = choose_job(choice_bytes);

@@ -16,8 +16,8 @@ std::vector<std::string> ReplyScript::State::next_reply() {
 }
 
 fiscal::LinkOpener ReplyScript::opener() const {
-  return [state = state_]() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
-    return fiscal::DeviceLinkPtr(
+  return [state = state_]() -> Result<device::DeviceLinkPtr, device::IoError> {
+    return device::DeviceLinkPtr(
         std::make_unique<ScriptedLink>([state](std::string_view) { return state->next_reply(); }));
   };
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 
 namespace fuzz {
 

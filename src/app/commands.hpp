@@ -16,7 +16,7 @@
 
 #include "app/app.hpp"
 #include "bridge/config.hpp"
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "bridge/printer.hpp"
 #include "bridge/reply.hpp"
 #include "common/result.hpp"
@@ -37,7 +37,7 @@ inline Answer resolved(nlohmann::ordered_json value) {
 // The configuration, the job journal (newest first), the print queues and COM1 to COM16 as far
 // as `probe` opens them.
 nlohmann::ordered_json status(const AppState& state,
-                              const std::function<bool(std::string_view)>& probe = fiscal::probe_serial_port);
+                              const std::function<bool(std::string_view)>& probe = device::probe_serial_port);
 
 // Each changes the configuration in memory, then writes the file holding "config"; a failed
 // write leaves the change in memory and gives save_config's text.

@@ -1,12 +1,12 @@
 // The commands that wait on a device: the fiscal printer check and the scale actions. Each
 // copies what it needs from the configuration, lets "config" go and does the device work on
-// the blocking pool, so the window stays responsive for as long as the device takes.
+// the device's own worker, so the window stays responsive for as long as the device takes.
 
 #include <utility>
 
 #include "app/commands.hpp"
+#include "bridge/device/registry.hpp"
 #include "bridge/fiscal/factory.hpp"
-#include "bridge/runtime.hpp"
 #include "bridge/scale/scale.hpp"
 
 namespace app {
@@ -22,17 +22,17 @@ boost::asio::awaitable<Answer> fiscal_status(Shared<config::BridgeConfig> config
   auto printer = config->with([](const config::BridgeConfig& c) { return c.fiscal; });
   if (!printer) co_return fail("no_fiscal_printer");
   auto work = [printer = std::move(*printer)] { return fiscal_status_job(printer); };
-  server::Reply reply = co_await runtime::run_blocking(std::move(work));
-  co_return resolved(nlohmann::ordered_json(reply));
+  // The window's checks take turns among themselves, not with the server's fiscal jobs: they
+  // keep a journal of their own.
+  auto reply = co_await device::gate_for("fiscal check").run(std::move(work));
+  if (!reply) co_return fail("the fiscal check ended abnormally");
+  co_return resolved(nlohmann::ordered_json(*reply));
 }
 
 boost::asio::awaitable<Answer> run_scale_command(Shared<config::BridgeConfig> config, std::string action) {
   auto scale = config->with([](const config::BridgeConfig& c) { return c.scale; });
   if (!scale) co_return fail("no_scale");
-  auto work = [scale = std::move(*scale), action = std::move(action)] {
-    return scale::scale_action_blocking(scale, action);
-  };
-  server::Reply reply = co_await runtime::run_blocking(std::move(work));
+  server::Reply reply = co_await scale::scale_action(std::move(*scale), std::move(action));
   co_return resolved(nlohmann::ordered_json(reply));
 }
 

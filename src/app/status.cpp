@@ -18,7 +18,7 @@ nlohmann::ordered_json status(const AppState& state, const std::function<bool(st
   for (const auto& record : server::JobLog::snapshot(*state.job_log)) jobs.push_back(record.serialize());
   reply["jobs"] = std::move(jobs);
   reply["system_printers"] = printer::list_system_printers();
-  reply["serial_ports"] = fiscal::list_serial_ports(kFirstPort, kLastPort, probe);
+  reply["serial_ports"] = device::list_serial_ports(kFirstPort, kLastPort, probe);
   return reply;
 }
 

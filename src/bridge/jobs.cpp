@@ -5,7 +5,6 @@
 
 #include "bridge/base64.hpp"
 #include "bridge/fiscal/factory.hpp"
-#include "bridge/runtime.hpp"
 #include "bridge/scale/scale.hpp"
 #include "common/json_reader.hpp"
 
@@ -66,9 +65,9 @@ asio::awaitable<Reply> print_job(Job& job, const config::BridgeConfig& snapshot,
   co_return Reply{{"ok", true}, {"attempts", *outcome}};
 }
 
-// The blocking body of a fiscal job. The journal's lock is held from before the link opens
-// until the reply is made, so fiscal jobs of all connections reach the printer one at a
-// time and each sees what the one before it left.
+// The blocking body of a fiscal job, on the fiscal printer's worker. The journal's lock is
+// held from before the link opens until the reply is made, so fiscal jobs of all connections
+// reach the printer one at a time and each sees what the one before it left.
 Reply server_fiscal_job(const config::FiscalConfig& config, const fiscal::Job& job,
                         Guarded<fiscal::FiscalJournal>& journal) {
   return journal.with([&](fiscal::FiscalJournal& locked) {
@@ -97,25 +96,22 @@ asio::awaitable<Reply> fiscal_job(const Job& job, const config::BridgeConfig& sn
   auto parsed = fiscal::job_from_value(*job.fiscal);
   if (!parsed) co_return error_reply("bad_job");
 
-  // The snapshot, the job and the journal's handle live in this task's frames until the
-  // blocking work is over.
-  const config::FiscalConfig& config = *snapshot.fiscal;
-  const fiscal::Job& request = *parsed;
-  const Shared<fiscal::FiscalJournal>& journal = context.fiscal_journal;
-  auto work = [&] { return server_fiscal_job(config, request, *journal); };
-  Reply reply;
-  try {
-    reply = co_await runtime::run_blocking(std::move(work));
-  } catch (...) {
-    // The journal keeps its last whole state: every change to it replaces the whole value.
-    reply = error_reply("printer_error");
-  }
-  JobLog::push(*context.job_log, fiscal_record(parsed->action, config.name, reply));
+  // The jobs of every connection wait for their turn at the fiscal printer's gate, holding no
+  // thread; a job that has started runs to its end, whoever still waits for it.
+  const std::string action = parsed->action;
+  auto work = [config = *snapshot.fiscal, request = std::move(*parsed), journal = context.fiscal_journal] {
+    return server_fiscal_job(config, request, *journal);
+  };
+  auto ran = co_await context.fiscal_printer.run(std::move(work));
+  // A job that ended abnormally leaves the journal in its last whole state: every change to it
+  // replaces the whole value.
+  Reply reply = ran ? std::move(*ran) : error_reply("printer_error");
+  JobLog::push(*context.job_log, fiscal_record(action, snapshot.fiscal->name, reply));
   co_return reply;
 }
 
 // The page may name the action as {"action": "..."}; anything else reads the weight.
-std::string scale_action(const Job& job) {
+std::string requested_scale_action(const Job& job) {
   if (job.scale && job.scale->is_object()) {
     const auto action = job.scale->find("action");
     if (action != job.scale->end() && action->is_string()) return action->get<std::string>();
@@ -125,20 +121,19 @@ std::string scale_action(const Job& job) {
 
 asio::awaitable<Reply> scale_job(const Job& job, const config::BridgeConfig& snapshot) {
   if (!snapshot.scale) co_return error_reply("no_scale");
-  const config::ScaleConfig& config = *snapshot.scale;
-  const std::string action = scale_action(job);
-  auto work = [&] { return scale::scale_action_blocking(config, action); };
-  try {
-    co_return co_await runtime::run_blocking(std::move(work));
-  } catch (...) {
-    co_return error_reply("scale_offline");
-  }
+  co_return co_await scale::scale_action(*snapshot.scale, requested_scale_action(job));
 }
 
 }  // namespace
 
 printer::Delays server_retry_delays() {
   return {std::chrono::seconds(1), std::chrono::seconds(3)};
+}
+
+ServerContext new_server_context(Shared<config::BridgeConfig> config, Shared<JobLog> job_log,
+                                 printer::Delays retry_delays) {
+  return {std::move(config), std::move(job_log), std::move(retry_delays),
+          std::make_shared<Guarded<fiscal::FiscalJournal>>(), device::Gate()};
 }
 
 Result<Job> read_job(std::string_view text) {

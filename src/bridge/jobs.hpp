@@ -13,23 +13,26 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/config.hpp"
+#include "bridge/device/gate.hpp"
 #include "bridge/fiscal/engine.hpp"
-#include "common/guarded.hpp"
 #include "bridge/job_log.hpp"
 #include "bridge/printer.hpp"
 #include "bridge/reply.hpp"
+#include "common/guarded.hpp"
 #include "common/result.hpp"
 
 namespace server {
 
 // What every connection shares with the others: the configuration, the job journal, the
-// print schedule and the memory of the last fiscal receipt, whose lock also makes fiscal
-// jobs run one at a time. Each connection holds its own copy; the handles share their targets.
+// print schedule, and the memory of the last fiscal receipt with the gate at which the fiscal
+// jobs of all connections take their turns. Each connection holds its own copy; the handles
+// share their targets.
 struct ServerContext {
   Shared<config::BridgeConfig> config;
   Shared<JobLog> job_log;
   printer::Delays retry_delays;
   Shared<fiscal::FiscalJournal> fiscal_journal;
+  device::Gate fiscal_printer;
 };
 
 // The timeout a fiscal job from a page runs with; only a daily report waits that long.
@@ -37,6 +40,11 @@ inline constexpr std::chrono::seconds kFiscalJobTimeout{180};
 
 // The server's print schedule: a first attempt, a retry after 1 s, another after 3 s.
 printer::Delays server_retry_delays();
+
+// The context of a new server: an empty memory of the last receipt and the fiscal printer's
+// gate, for as long as the server runs.
+ServerContext new_server_context(Shared<config::BridgeConfig> config, Shared<JobLog> job_log,
+                                 printer::Delays retry_delays = server_retry_delays());
 
 // The largest print job, in decoded bytes.
 inline constexpr std::size_t kMaxPrintBytes = 2'097'152;

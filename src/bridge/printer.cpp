@@ -9,11 +9,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,7 +18,8 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include "bridge/runtime.hpp"
+#include "bridge/device/lookup.hpp"
+#include "bridge/device/registry.hpp"
 #include "common/text.hpp"
 #include "platform/files.hpp"
 #include "platform/spooler.hpp"
@@ -35,70 +33,48 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr const char* kOffline = "printer_offline";
 constexpr const char* kTimeout = "printer_timeout";
 constexpr const char* kBadName = "bad_printer_name";
 
-enum class Abandoned { timed_out, no_result };
-
-// Runs `fn` on the blocking pool and waits for it until `deadline`. A blocking call cannot be
-// interrupted, so at the deadline the task is left to finish on its own and its result is
-// dropped; `fn` must therefore own everything it uses. The channel belongs to the blocking
-// pool, which outlives every task, so a late result never touches the caller's executor.
-template <class F, class T = std::invoke_result_t<F&>>
-asio::awaitable<Result<T, Abandoned>> run_blocking_until(Clock::time_point deadline, F fn) {
-  using Channel = asio::experimental::concurrent_channel<void(error_code, std::optional<T>)>;
-  auto channel = std::make_shared<Channel>(runtime::blocking_pool().get_executor(), 1);
-  asio::post(runtime::blocking_pool(), [channel, fn = std::move(fn)]() mutable {
-    const runtime::BlockingTask counted;  // until the result has been handed over
-    std::optional<T> result;
-    try {
-      result.emplace(fn());
-    } catch (...) {
-      // Reported below as a task that ended without a result.
-    }
-    channel->try_send(error_code{}, std::move(result));
-  });
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  auto first =
-      co_await (channel->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
-  if (first.index() == 1) co_return Result<T, Abandoned>(fail(Abandoned::timed_out));
-  auto& result = std::get<0>(first);
-  if (!result) co_return Result<T, Abandoned>(fail(Abandoned::no_result));
-  co_return std::move(*result);
+// The gate of the printer a configuration names: jobs for one printer, from every connection
+// and the window, run its blocking calls on that printer's worker.
+device::Gate printer_gate(const config::Network& printer) {
+  return device::gate_for("printer network " + printer.host + ":" + std::to_string(printer.port));
+}
+device::Gate printer_gate(const config::Path& printer) {
+  return device::gate_for("printer path " + printer.path);
+}
+device::Gate printer_gate(const config::System& printer) {
+  return device::gate_for("printer queue " + printer.queue);
 }
 
-const char* abandoned_code(Abandoned why) {
-  return why == Abandoned::timed_out ? kTimeout : kOffline;
+// Runs one blocking step of an attempt on the printer's worker: a step past its deadline is
+// "printer_timeout", one that failed or was refused "printer_offline".
+template <class Printer, class F>
+asio::awaitable<Result<std::invoke_result_t<F&>>> run_step(const Printer& printer, F step,
+                                                           device::Wait wait = {}) {
+  auto done = co_await printer_gate(printer).run(std::move(step), wait);
+  if (!done) co_return fail(done.error() == device::Refusal::timed_out ? kTimeout : kOffline);
+  co_return std::move(*done);
 }
 
-std::vector<tcp::endpoint> lookup(const std::string& host, std::uint16_t port) {
-  tcp::resolver resolver(runtime::blocking_pool());
-  error_code ec;
-  auto found = resolver.resolve(host, std::to_string(port), ec);
-  std::vector<tcp::endpoint> endpoints;
-  if (!ec)
-    for (const auto& entry : found) endpoints.push_back(entry.endpoint());
-  return endpoints;
-}
-
-// Address literals are used as written; names are looked up on the blocking pool, within
+// Address literals are used as written; names are looked up on the printer's worker, within
 // the connect deadline.
-asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(const config::Network& target,
-                                                            Clock::time_point deadline) {
+asio::awaitable<Result<device::Endpoints>> resolve(const config::Network& target,
+                                                   Clock::time_point deadline) {
   error_code ec;
   const auto address = asio::ip::make_address(target.host, ec);
-  if (!ec) co_return std::vector<tcp::endpoint>{{address, target.port}};
+  if (!ec) co_return device::Endpoints{{address, target.port}};
   // An empty name would make the lookup answer with this machine's own address.
   if (target.host.empty()) co_return fail(kOffline);
   // Named, not a temporary inside the co_await: g++ 12 copies such a closure bytewise.
-  auto job = [host = target.host, port = target.port] { return lookup(host, port); };
-  auto found = co_await run_blocking_until(deadline, std::move(job));
-  if (!found) co_return fail(abandoned_code(found.error()));
-  if (found->empty()) co_return fail(kOffline);
-  co_return std::move(*found);
+  auto job = [host = target.host, port = target.port] { return device::look_up(host, port); };
+  auto found = co_await run_step(target, std::move(job), {.deadline = deadline});
+  if (!found) co_return fail(found.error());
+  if (!*found || (*found)->empty()) co_return fail(kOffline);
+  co_return std::move(**found);
 }
 
 // Writes every byte, then shuts down the sending side so the printer sees the job end.
@@ -128,18 +104,15 @@ asio::awaitable<Result<void>> attempt_network(const config::Network& target,
   co_return Result<void>();
 }
 
-Result<void> append_to_path(const std::string& path, std::span<const std::uint8_t> data) {
-  if (!platform::append_to_file(path, data)) return fail(kOffline);
-  return {};
-}
-
+// A path has no deadline: a device that never takes the bytes holds its own worker and the
+// jobs queued for it. The step owns its copy of the bytes, as every blocking step does.
 asio::awaitable<Result<void>> attempt_path(const config::Path& target, std::span<const std::uint8_t> data) {
-  auto work = [&] { return append_to_path(target.path, data); };
-  try {
-    co_return co_await runtime::run_blocking(std::move(work));
-  } catch (...) {
-    co_return fail(kOffline);
-  }
+  auto work = [path = target.path, bytes = std::vector<std::uint8_t>(data.begin(), data.end())] {
+    return platform::append_to_file(path, bytes);
+  };
+  auto appended = co_await run_step(target, std::move(work));
+  if (!appended || !*appended) co_return fail(kOffline);
+  co_return Result<void>();
 }
 
 bool usable_queue_name(std::string_view queue) {
@@ -154,12 +127,14 @@ auto print_raw_blocking(std::string queue, std::span<const std::uint8_t> data) {
   };
 }
 
+// The deadline counts from the hand-over to the printer's gate: the wait for the turn is part
+// of the document's time.
 asio::awaitable<Result<void>> attempt_system(const config::System& target, std::span<const std::uint8_t> data,
                                              const Timeouts& timeouts) {
   if (!usable_queue_name(target.queue)) co_return fail(kBadName);
   auto job = print_raw_blocking(target.queue, data);
-  auto printed = co_await run_blocking_until(Clock::now() + timeouts.spooler, std::move(job));
-  if (!printed) co_return fail(abandoned_code(printed.error()));
+  auto printed = co_await run_step(target, std::move(job), {.deadline = Clock::now() + timeouts.spooler});
+  if (!printed) co_return fail(printed.error());
   co_return std::move(*printed);
 }
 

@@ -1,7 +1,6 @@
 #include "bridge/runtime.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 #include <boost/asio/execution/context.hpp>
@@ -10,8 +9,6 @@
 
 namespace runtime {
 namespace {
-
-std::atomic<int> blocking_tasks{0};
 
 // Marks an io_context as one of a Runtime's loops, so that a task holding only an executor
 // can find the loop for the next connection.
@@ -30,24 +27,6 @@ class Membership : public asio::execution_context::service {
 };
 
 }  // namespace
-
-asio::thread_pool& blocking_pool() {
-  // Device work waits on slow devices; a handful of threads keeps jobs of different
-  // connections from queueing behind each other.
-  static asio::thread_pool pool(std::max(8u, std::thread::hardware_concurrency()));
-  return pool;
-}
-
-BlockingTask::BlockingTask() {
-  blocking_tasks.fetch_add(1);
-}
-BlockingTask::~BlockingTask() {
-  blocking_tasks.fetch_sub(1);
-}
-
-void BlockingTask::wait_until_none() {
-  while (blocking_tasks.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 struct Runtime::Loop {
   // The hint tells Asio that one thread runs this context: it then skips waking other threads.
@@ -75,8 +54,6 @@ Runtime::~Runtime() {
     loop->io.stop();
   }
   for (auto& loop : loops_) loop->thread.join();
-  // A blocking task that finished meanwhile may still be handing its result to a loop.
-  BlockingTask::wait_until_none();
   // The first loop, the listener's, goes first: its pending accept names the loop that was
   // to take the next connection.
   for (auto& loop : loops_) loop.reset();

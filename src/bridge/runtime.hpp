@@ -1,96 +1,24 @@
 #pragma once
-// The async runtime: a few event loops, each an io_context run by exactly one thread, and a
-// pool of blocking threads for work that must not stall the loops (spooler, paths, name
-// lookups, fiscal and scale device work).
+// The async runtime: a few event loops, each an io_context run by exactly one thread. Work
+// that blocks (spooler, paths, name lookups, fiscal and scale device work) never runs here:
+// each device has a worker of its own (bridge/device/gate.hpp).
 //
 // A task spawned on a loop runs on that loop's thread only, so its operations never complete
-// on two threads at once (a read racing its deadline, say) and need no strand; work handed to
-// the blocking pool resumes on the loop of the task that awaits it. Connections are spread
-// over the loops, so one connection's job is a read, the job and a write on one thread.
+// on two threads at once (a read racing its deadline, say) and need no strand; a device's
+// result resumes the task on its own loop. Connections are spread over the loops, so one
+// connection's job is a read, the job and a write on one thread.
 
 #include <atomic>
 #include <cstddef>
-#include <exception>
 #include <memory>
-#include <optional>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace runtime {
 
 namespace asio = boost::asio;
-
-// The process-wide pool of blocking threads, created on first use.
-asio::thread_pool& blocking_pool();
-
-// Counts blocking tasks until the last of their bookkeeping has run, so that a Runtime being
-// destroyed can wait for them to let go of its loops.
-class BlockingTask {
- public:
-  BlockingTask();
-  ~BlockingTask();
-  BlockingTask(const BlockingTask&) = delete;
-  BlockingTask& operator=(const BlockingTask&) = delete;
-
-  static void wait_until_none();
-};
-
-namespace detail {
-
-template <class F>
-struct StartBlocking {
-  F fn;
-
-  template <class Handler>
-  void operator()(Handler handler) {
-    using R = std::invoke_result_t<F&>;
-    asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler),
-                                 counted = std::make_shared<BlockingTask>()]() mutable {
-      std::exception_ptr error;
-      std::optional<R> result;
-      try {
-        result.emplace(fn());
-      } catch (...) {
-        error = std::current_exception();
-      }
-      // Hands the result to the awaiting task's executor; nothing here touches that executor
-      // once the post has returned, and only then is the task counted as done.
-      const auto executor = asio::get_associated_executor(handler);
-      asio::post(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-        std::move(handler)(error, std::move(result));
-      });
-    });
-  }
-};
-
-}  // namespace detail
-
-// Runs `fn` on the blocking pool; the awaiting task resumes on its own executor with the
-// result. An exception thrown by `fn` is rethrown to the awaiting task.
-//
-// g++ 12 destroys a capturing lambda twice when the lambda expression stands inside a
-// co_await expression. Never write one there; name the callable first:
-//   auto work = [config] { ... };
-//   auto reply = co_await runtime::run_blocking(std::move(work));
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
-  using R = std::invoke_result_t<F&>;
-  detail::StartBlocking<F> start{std::move(fn)};  // named, for the reason above
-  std::optional<R> result =
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<R>)>(
-          std::move(start), asio::use_awaitable);
-  co_return std::move(*result);
-}
 
 // The event loops and their threads, for the program's lifetime.
 class Runtime {
@@ -100,8 +28,8 @@ class Runtime {
   static unsigned default_loops();
 
   explicit Runtime(unsigned loops = default_loops());
-  // Stops every loop, waits for blocking tasks to hand over their results, then ends the
-  // tasks still pending on the loops.
+  // Stops every loop, then ends the tasks still pending on them; device work still running
+  // goes on without them.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -10,6 +10,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -36,6 +38,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
 
@@ -153,14 +156,20 @@ bool names_terminal(std::string_view text) {
   return peek.terminal();
 }
 
-asio::awaitable<Reply> answer(std::string text, const ServerContext& context,
-                              std::optional<terminal::TerminalSession>& terminal_session) {
-  if (names_terminal(text)) {
-    if (auto request = terminal::terminal_request(text)) {
-      co_return co_await terminal::handle_terminal(*request, terminal_session);
+// The reply to one message; none when the job ended without one (its page left while it
+// waited, or it failed unexpectedly): the connection then ends.
+asio::awaitable<std::optional<Reply>> answer(std::string text, const ServerContext& context,
+                                             std::optional<terminal::TerminalSession>& terminal_session) {
+  try {
+    if (names_terminal(text)) {
+      if (auto request = terminal::terminal_request(text)) {
+        co_return co_await terminal::handle_terminal(*request, terminal_session);
+      }
     }
+    co_return co_await dispatch_job(std::move(text), context);
+  } catch (...) {
+    co_return std::nullopt;
   }
-  co_return co_await dispatch_job(std::move(text), context);
 }
 
 asio::awaitable<void> refuse(beast::tcp_stream& stream) {
@@ -254,6 +263,75 @@ asio::awaitable<std::optional<std::string>> read_message(websocket::stream<beast
   co_return beast::buffers_to_string(buffer.data());
 }
 
+// One message as the reader took it.
+struct Message {
+  std::string text;
+  bool is_text = true;
+};
+
+// Hands each message from the reader to the jobs, one at a time, the reader running one
+// message ahead; closed by the reader when the connection ends.
+using Messages = asio::experimental::channel<void(boost::system::error_code, Message)>;
+
+// Whether the page has gone, and a wait that ends when it goes. Set and read on the
+// connection's loop only.
+class Departure {
+ public:
+  explicit Departure(const asio::any_io_executor& loop)
+      : signal_(loop, asio::steady_timer::time_point::max()) {}
+
+  void note() {
+    gone_ = true;
+    signal_.cancel();
+  }
+
+  asio::awaitable<void> wait() {
+    if (!gone_) co_await signal_.async_wait(kNothrow);
+  }
+
+ private:
+  bool gone_ = false;
+  asio::steady_timer signal_;
+};
+
+// Reads the connection's messages until it ends, so that its end is seen while a job still
+// waits for a device.
+asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, Messages& messages,
+                                    Departure& departure) {
+  for (;;) {
+    auto text = co_await read_message(ws);
+    if (!text) break;
+    Message message{std::move(*text), ws.got_text()};
+    if (auto [error] = co_await messages.async_send({}, std::move(message), kNothrow); error) break;
+  }
+  departure.note();
+  messages.close();
+}
+
+// Answers the messages in turn. A page that leaves while its job waits ends the job: a job
+// still waiting for its device's turn is withdrawn, a terminal's receive stops and its
+// connection closes; a job that has reached its device runs to its end.
+asio::awaitable<void> answer_messages(websocket::stream<beast::tcp_stream>& ws, Messages& messages,
+                                      Departure& departure, const ServerContext& context) {
+  // Closed with the connection, which closes the link to the terminal.
+  std::optional<terminal::TerminalSession> terminal_session;
+  for (;;) {
+    auto [error, message] = co_await messages.async_receive(kNothrow);
+    if (error) break;
+    // Binary messages carry no job; control frames never surface here.
+    if (!message.is_text) continue;
+    auto outcome = co_await (answer(std::move(message.text), context, terminal_session) || departure.wait());
+    if (outcome.index() == 1 || !std::get<0>(outcome)) break;
+    ws.text(true);
+    const std::string wire = write_reply(*std::get<0>(outcome));
+    if (auto [write_error, _] = co_await ws.async_write(asio::buffer(wire), kNothrow); write_error) break;
+  }
+  // The reader's read ends once the socket is gone.
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws).socket().close(ignored);
+  messages.close();
+}
+
 asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext context,
                                         std::chrono::nanoseconds upgrade_deadline,
                                         UpgradePlace place) {
@@ -261,18 +339,10 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext contex
   const config::BridgeConfig snapshot = context.config->copy();
   auto ws = co_await upgrade(std::move(socket), snapshot, upgrade_deadline, std::move(place));
   if (!ws) co_return;
-  // Closed with the connection, which closes the link to the terminal.
-  std::optional<terminal::TerminalSession> terminal_session;
-  for (;;) {
-    auto text = co_await read_message(*ws);
-    if (!text) co_return;
-    // Binary messages carry no job; control frames never surface here.
-    if (!ws->got_text()) continue;
-    const Reply reply = co_await answer(std::move(*text), context, terminal_session);
-    ws->text(true);
-    const std::string wire = write_reply(reply);
-    if (auto [error, _] = co_await ws->async_write(asio::buffer(wire), kNothrow); error) co_return;
-  }
+  const auto loop = co_await asio::this_coro::executor;
+  Messages messages(loop);
+  Departure departure(loop);
+  co_await (read_messages(*ws, messages, departure) && answer_messages(*ws, messages, departure, context));
 }
 
 }  // namespace
@@ -371,9 +441,7 @@ asio::awaitable<void> run_server(Shared<config::BridgeConfig> config, Shared<Job
     co_return;
   }
   // One memory of the last receipt for every connection, for as long as the server runs.
-  auto fiscal_journal = std::make_shared<Guarded<fiscal::FiscalJournal>>();
-  co_await serve(std::move(*acceptor),
-                 {std::move(config), std::move(job_log), server_retry_delays(), std::move(fiscal_journal)});
+  co_await serve(std::move(*acceptor), new_server_context(std::move(config), std::move(job_log)));
 }
 
 }  // namespace server

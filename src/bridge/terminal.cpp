@@ -16,9 +16,11 @@
 #include <boost/asio/write.hpp>
 
 #include "bridge/base64.hpp"
+#include "bridge/device/control.hpp"
+#include "bridge/device/lookup.hpp"
+#include "bridge/device/registry.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "bridge/runtime.hpp"
 #include "platform/descriptors.hpp"
 
 namespace terminal {
@@ -31,12 +33,7 @@ using nlohmann::json;
 using server::error_reply;
 using server::Reply;
 using Clock = std::chrono::steady_clock;
-using Endpoints = std::vector<tcp::endpoint>;
-
-constexpr std::uint8_t stx = 0x02;
-constexpr std::uint8_t etx = 0x03;
-constexpr std::uint8_t ack = 0x06;
-constexpr std::uint8_t nak = 0x15;
+using device::Endpoints;
 
 // Canonical base64 of max_send_bytes bytes; anything longer cannot decode to an allowed size.
 constexpr std::size_t max_send_text = 4 * ((max_send_bytes + 2) / 3);
@@ -111,7 +108,7 @@ Split complete_at(std::size_t total, std::size_t have) {
 
 // The index of the first ETX after the leading STX, if it has arrived.
 std::optional<std::size_t> find_etx(std::span<const std::uint8_t> b) {
-  const auto it = std::find(b.begin() + 1, b.end(), etx);
+  const auto it = std::find(b.begin() + 1, b.end(), device::kEtx);
   if (it == b.end()) return std::nullopt;
   return static_cast<std::size_t>(it - b.begin());
 }
@@ -130,8 +127,8 @@ Split split_zvt(std::span<const std::uint8_t> b) {
 }
 
 Split split_ecreft(std::span<const std::uint8_t> b) {
-  if (b[0] == ack || b[0] == nak) return std::size_t{1};
-  if (b[0] != stx) return FrameError::garbage;
+  if (b[0] == device::kAck || b[0] == device::kNak) return std::size_t{1};
+  if (b[0] != device::kStx) return FrameError::garbage;
   const auto end = find_etx(b);
   if (!end) return unended_frame(b.size());
   return complete_at(*end + 2, b.size());  // the check byte follows the ETX
@@ -146,7 +143,7 @@ Split split_len4(std::span<const std::uint8_t> b) {
 }
 
 Split split_stx(std::span<const std::uint8_t> b) {
-  if (b[0] != stx) return FrameError::garbage;
+  if (b[0] != device::kStx) return FrameError::garbage;
   const auto end = find_etx(b);
   if (!end) return unended_frame(b.size());
   return *end + 1;
@@ -154,26 +151,20 @@ Split split_stx(std::span<const std::uint8_t> b) {
 
 // --- connection ------------------------------------------------------------------------------
 
-// Runs on the blocking pool: the system resolver may wait on the network for long.
-std::optional<Endpoints> lookup(const std::string& host, std::uint16_t port) {
-  tcp::resolver resolver(runtime::blocking_pool());
-  error_code ec;
-  const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
-  if (ec) return std::nullopt;
-  Endpoints endpoints;
-  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  return endpoints;
-}
-
-asio::awaitable<std::optional<Endpoints>> resolve(const std::string& host, std::uint16_t port) {
+// A name is looked up on a worker of its host's own, within the open's time limit: a slow
+// resolver holds that page's open and nothing else.
+asio::awaitable<std::optional<Endpoints>> resolve(const std::string& host, std::uint16_t port,
+                                                  Clock::time_point deadline) {
   error_code ec;
   const auto literal = asio::ip::make_address(host, ec);
   if (!ec) co_return Endpoints{tcp::endpoint(literal, port)};
   // The resolver would answer an empty name with this machine's own addresses; no terminal
   // is called "".
   if (host.empty()) co_return std::nullopt;
-  auto work = [host, port] { return lookup(host, port); };
-  co_return co_await runtime::run_blocking(std::move(work));
+  auto work = [host, port] { return device::look_up(host, port); };
+  auto found = co_await device::gate_for("terminal " + host).run(std::move(work), {.deadline = deadline});
+  if (!found) co_return std::nullopt;
+  co_return std::move(*found);
 }
 
 // Tries the endpoints in order until one accepts, all under one deadline.
@@ -205,7 +196,7 @@ asio::awaitable<Reply> open(const json& value, std::optional<TerminalSession>& s
   if (*port == 0) co_return error_reply("terminal_host_not_allowed");
 
   const std::string& name = host->get_ref<const std::string&>();
-  const auto endpoints = co_await resolve(name, static_cast<std::uint16_t>(*port));
+  const auto endpoints = co_await resolve(name, static_cast<std::uint16_t>(*port), Clock::now() + limit);
   if (!endpoints) co_return error_reply("terminal_unreachable", "dns");
   const bool allowed = !endpoints->empty() && std::ranges::all_of(*endpoints, [](const tcp::endpoint& e) {
     return is_private_address(e.address());

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/device/link.hpp"
 #include "bridge/fiscal/elzab.hpp"
-#include "bridge/fiscal/link.hpp"
 #include "sim/elzab_printer.hpp"
 #include "support/fiscal_fixtures.hpp"
 

@@ -185,9 +185,9 @@ TEST(NovitusJobTcp, ReconnectFailureLeavesTheReceiptUncertain) {
   const auto opener =
       fiscal::fiscal_link_opener({"novitus_xml", "N", config::Network{"127.0.0.1", printer.listen_tcp()}});
   int opened = 0;
-  const fiscal::LinkOpener flaky = [&]() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
+  const fiscal::LinkOpener flaky = [&]() -> Result<device::DeviceLinkPtr, device::IoError> {
     if (++opened > 1)
-      return fail(fiscal::IoError(fiscal::IoError::Kind::NotFound, "unknown printer address"));
+      return fail(device::IoError(device::IoError::Kind::NotFound, "unknown printer address"));
     return opener();
   };
   const auto through = [&](const fiscal::LinkOpener& links) {
@@ -204,8 +204,8 @@ TEST(NovitusJobTcp, ReconnectFailureLeavesTheReceiptUncertain) {
 }
 
 TEST(NovitusJobDispatch, UnreachablePrinterIsOffline) {
-  const fiscal::LinkOpener opener = []() -> Result<fiscal::DeviceLinkPtr, fiscal::IoError> {
-    return fail(fiscal::IoError(fiscal::IoError::Kind::NotFound, "unknown printer address"));
+  const fiscal::LinkOpener opener = []() -> Result<device::DeviceLinkPtr, device::IoError> {
+    return fail(device::IoError(device::IoError::Kind::NotFound, "unknown printer address"));
   };
   for (const char* action : {"status", "receipt", "bogus"}) {
     FiscalJournal journal;

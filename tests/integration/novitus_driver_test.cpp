@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "bridge/fiscal/novitus.hpp"
 #include "sim/novitus_printer.hpp"
 #include "support/fiscal_fixtures.hpp"

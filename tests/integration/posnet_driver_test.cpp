@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "bridge/fiscal/posnet.hpp"
 #include "sim/posnet_printer.hpp"
 #include "support/fiscal_fixtures.hpp"
@@ -356,7 +356,7 @@ TEST_P(PosnetOnLink, DailyReportRefusals) {
 // The simulator's own wire format, against checksums worked out independently.
 TEST(PosnetSimulator, SpeaksTheFramesByteForByte) {
   sim::PosnetPrinter printer;
-  auto link = fiscal::connect_tcp("127.0.0.1", printer.listen_tcp(), 5s);
+  auto link = device::connect_tcp("127.0.0.1", printer.listen_tcp(), 5s);
   ASSERT_TRUE(link) << link.error().text();
   const auto exchange = [&](std::string_view request, std::chrono::milliseconds wait = 5s) {
     EXPECT_TRUE(

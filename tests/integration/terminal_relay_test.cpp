@@ -134,6 +134,24 @@ TEST_F(TerminalRelay, ClosingTheWebSocketClosesTheTerminalConnection) {
   EXPECT_TRUE(terminal.wait_for_hangups(1, generous));
 }
 
+// A page that leaves while its receive waits, with a closing handshake or without: the
+// terminal's connection ends at once, not when the receive's time (here 300 s) is up, so a
+// terminal that takes one connection at a time is free for the page when it comes back.
+TEST_F(TerminalRelay, APageThatLeavesDuringAReceiveFreesTheTerminalAtOnce) {
+  for (const bool handshake : {true, false}) {
+    PaymentTerminal terminal;
+    auto page = server_.connect_paired();
+    ASSERT_EQ(text_of(page->request(open_message(terminal.port(), "raw"))), ok);
+    ASSERT_TRUE(page->send_text(terminal_message({{"action", "recv"}, {"timeout_ms", 300000}})));
+    if (handshake) {
+      EXPECT_TRUE(page->close());
+    } else {
+      page.reset();
+    }
+    EXPECT_TRUE(terminal.wait_for_hangups(1, generous)) << (handshake ? "closed" : "dropped");
+  }
+}
+
 TEST_F(TerminalRelay, ConnectionsHaveSessionsOfTheirOwn) {
   PaymentTerminal first({PaymentTerminal::Send{{0x02, 0x31, 0x03}}});
   PaymentTerminal second({PaymentTerminal::Send{{0x02, 0x32, 0x03}}});

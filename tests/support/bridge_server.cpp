@@ -13,12 +13,12 @@ namespace test_support {
 BridgeServer::BridgeServer(config::BridgeConfig config, printer::Delays retry_delays,
                            server::UpgradeLimits upgrade_limits)
     : config_(std::make_shared<Guarded<config::BridgeConfig>>(std::move(config))),
-      job_log_(std::make_shared<Guarded<server::JobLog>>()),
-      fiscal_journal_(std::make_shared<Guarded<fiscal::FiscalJournal>>()) {
+      job_log_(std::make_shared<Guarded<server::JobLog>>()) {
   auto acceptor = server::bind_listener(runtime_.io().get_executor(), 0);
   if (!acceptor) throw std::runtime_error("cannot listen: " + acceptor.error().message());
   port_ = acceptor->local_endpoint().port();
-  server::ServerContext context{config_, job_log_, std::move(retry_delays), fiscal_journal_};
+  auto context = server::new_server_context(config_, job_log_, std::move(retry_delays));
+  fiscal_journal_ = context.fiscal_journal;
   boost::asio::co_spawn(runtime_.io(),
                         server::serve(std::move(*acceptor), std::move(context), upgrade_limits),
                         boost::asio::detached);

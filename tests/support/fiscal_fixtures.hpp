@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/config.hpp"
+#include "bridge/device/link.hpp"
 #include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/job.hpp"
-#include "bridge/fiscal/link.hpp"
 
 namespace test_support {
 
@@ -67,7 +67,7 @@ class PrinterOnLink : public testing::TestWithParam<Transport> {
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(serve_printer(printer, GetParam(), "", opener)); }
 
   // A fresh link to the printer.
-  fiscal::DeviceLinkPtr open_link() {
+  device::DeviceLinkPtr open_link() {
     auto link = opener();
     EXPECT_TRUE(link) << link.error().text();
     return link ? std::move(*link) : nullptr;
@@ -89,7 +89,7 @@ class PrinterOnLink : public testing::TestWithParam<Transport> {
 // Each call opens a fresh link with `opener` and builds a `Driver` on it, with `args` after the link.
 template <class Driver, class... Args>
 fiscal::Connect connect_with(fiscal::LinkOpener opener, Args... args) {
-  return fiscal::connector(std::move(opener), [args...](fiscal::DeviceLinkPtr link) -> fiscal::DriverPtr {
+  return fiscal::connector(std::move(opener), [args...](device::DeviceLinkPtr link) -> fiscal::DriverPtr {
     return std::make_unique<Driver>(std::move(link), args...);
   });
 }

@@ -4,7 +4,7 @@
 
 namespace test_support {
 
-using fiscal::IoError;
+using device::IoError;
 
 Result<std::size_t, IoError> ScriptedLink::read_some(std::span<std::uint8_t> buffer,
                                                      std::chrono::nanoseconds) {

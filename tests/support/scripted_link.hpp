@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "bridge/fiscal/waits.hpp"
 
 namespace test_support {
 
-class ScriptedLink : public fiscal::DeviceLink {
+class ScriptedLink : public device::DeviceLink {
  public:
   // The bytes the printer sends back for one written request, piece by piece; kClosed among
   // them closes the connection after the pieces before it.
@@ -33,9 +33,9 @@ class ScriptedLink : public fiscal::DeviceLink {
       : printer_(std::move(printer)), read_limit_(read_limit) {}
 
  protected:
-  Result<std::size_t, fiscal::IoError> read_some(std::span<std::uint8_t> buffer,
+  Result<std::size_t, device::IoError> read_some(std::span<std::uint8_t> buffer,
                                                  std::chrono::nanoseconds wait) override;
-  Result<std::size_t, fiscal::IoError> write_some(std::span<const std::uint8_t> data) override;
+  Result<std::size_t, device::IoError> write_some(std::span<const std::uint8_t> data) override;
 
  private:
   Printer printer_;

@@ -404,7 +404,7 @@ Sent read_request(const std::string& frame) {
 // frames it sends back (kClosed among them closes the connection; none is silence).
 using PrinterScript = std::function<std::vector<std::string>(const Sent& request)>;
 
-fiscal::DeviceLinkPtr scripted_printer(PrinterScript printer, std::shared_ptr<std::vector<Sent>> sent) {
+device::DeviceLinkPtr scripted_printer(PrinterScript printer, std::shared_ptr<std::vector<Sent>> sent) {
   return std::make_unique<ScriptedLink>([printer = std::move(printer), sent](std::string_view bytes) {
     const auto request = read_request(std::string(bytes));
     sent->push_back(request);

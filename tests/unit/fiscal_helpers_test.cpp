@@ -207,8 +207,8 @@ TEST(ParseCodePage, KnowsThreeNames) {
   for (const auto& [in, out] : cases) EXPECT_EQ(fiscal::parse_code_page(in), out) << in;
 }
 
-fiscal::Bytes bytes(std::initializer_list<int> values) {
-  fiscal::Bytes out;
+device::Bytes bytes(std::initializer_list<int> values) {
+  device::Bytes out;
   for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
   return out;
 }
@@ -217,7 +217,7 @@ TEST(EncodeText, OneBytePerCharacter) {
   struct Case {
     CodePage page;
     const char* text;
-    fiscal::Bytes expected;
+    device::Bytes expected;
   };
   const Case cases[] = {
       {CodePage::Mazovia, "Łódź", bytes({0x9C, 0xA2, 0x64, 0xA6})},

@@ -169,7 +169,7 @@ TEST(FiscalErrorReply, CarriesCodeDetailAndUncertainty) {
                      R"({"detail":"","error":"receipt_cancelled","ok":false})"},
            ReplyCase{FiscalError(K::ParagonUncertain, "cannot tell"),
                      R"({"detail":"cannot tell","error":"paragon_uncertain","ok":false,"uncertain":true})"},
-           ReplyCase{FiscalError::from_io(fiscal::IoError(fiscal::IoError::Kind::TimedOut, "no reply")),
+           ReplyCase{FiscalError::from_io(device::IoError(device::IoError::Kind::TimedOut, "no reply")),
                      R"({"detail":"no reply","error":"printer_offline","ok":false})"},
            ReplyCase{FiscalError(K::PrinterBusy, "frame error 14"),
                      R"({"detail":"frame error 14","error":"printer_busy","ok":false})"},
@@ -188,7 +188,7 @@ TEST(FiscalErrorReply, CarriesCodeDetailAndUncertainty) {
 }
 
 TEST(FiscalErrorFromIo, KeepsTheSystemErrorText) {
-  const auto error = FiscalError::from_io(fiscal::IoError::from_os(ECONNREFUSED));
+  const auto error = FiscalError::from_io(device::IoError::from_os(ECONNREFUSED));
   EXPECT_EQ(error.kind(), FiscalError::Kind::PrinterOffline);
   EXPECT_EQ(error.text(), "Connection refused (os error 111)");
 }

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 
 namespace {
 
-using fiscal::FrameKind;
-using fiscal::FrameScan;
+using device::FrameKind;
+using device::FrameScan;
 
 constexpr std::uint8_t kAck = 0x06;
 
@@ -28,7 +28,7 @@ class ScanFrame : public testing::TestWithParam<ScanCase> {};
 TEST_P(ScanFrame, FindsStartAndEnd) {
   const ScanCase& c = GetParam();
   const std::vector<std::uint8_t> bytes(c.buffer.begin(), c.buffer.end());
-  EXPECT_EQ(fiscal::scan_frame(bytes, c.kind), c.expected);
+  EXPECT_EQ(device::scan_frame(bytes, c.kind), c.expected);
 }
 
 const std::string kPacket = "<packet crc=\"1\"><x/></packet>";
@@ -108,7 +108,7 @@ TEST(FrameKind, CapsAreSmallerForStxFrames) {
 
 TEST(ListSerialPorts, ListsOpenablePortsInOrder) {
   std::vector<std::string> asked;
-  const auto ports = fiscal::list_serial_ports(1, 16, [&](std::string_view name) {
+  const auto ports = device::list_serial_ports(1, 16, [&](std::string_view name) {
     asked.emplace_back(name);
     return name == "COM4" || name == "COM1";
   });
@@ -120,7 +120,7 @@ TEST(ListSerialPorts, ListsOpenablePortsInOrder) {
 
 TEST(ListSerialPorts, EmptyRangeAsksNothing) {
   bool asked = false;
-  EXPECT_TRUE(fiscal::list_serial_ports(5, 4, [&](std::string_view) { return asked = true; }).empty());
+  EXPECT_TRUE(device::list_serial_ports(5, 4, [&](std::string_view) { return asked = true; }).empty());
   EXPECT_FALSE(asked);
 }
 

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
+#include "bridge/fiscal/link_opener.hpp"
 #include "platform/serial.hpp"
 #include "sim/tcp_printer.hpp"
 #include "support/loopback_peer.hpp"
@@ -16,20 +17,20 @@
 namespace {
 
 using namespace std::chrono_literals;
-using fiscal::FrameKind;
-using fiscal::IoError;
+using device::FrameKind;
+using device::IoError;
 
 // A test never waits this long unless the link fails to return.
 constexpr auto kLong = 10s;
 // Long enough for a loopback device's bytes to be read, short enough to keep tests quick.
 constexpr auto kShort = 500ms;
 
-std::string text(const fiscal::Bytes& bytes) {
+std::string text(const device::Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-fiscal::Bytes bytes(std::string_view s) {
-  return fiscal::Bytes(s.begin(), s.end());
+device::Bytes bytes(std::string_view s) {
+  return device::Bytes(s.begin(), s.end());
 }
 
 // The device at the far end of an open link.
@@ -38,7 +39,7 @@ class Device {
   virtual ~Device() = default;
   virtual void send(std::string_view data) = 0;
   virtual std::string receive(std::size_t n) = 0;
-  fiscal::DeviceLinkPtr link;
+  device::DeviceLinkPtr link;
 };
 
 class PtyDevice : public Device {
@@ -92,10 +93,10 @@ class ReadFrame : public testing::TestWithParam<Transport> {
     }
   }
 
-  fiscal::DeviceLink& link() { return *device_->link; }
+  device::DeviceLink& link() { return *device_->link; }
   Device& device() { return *device_; }
 
-  void expect_no_reply(const Result<fiscal::Bytes, IoError>& r) {
+  void expect_no_reply(const Result<device::Bytes, IoError>& r) {
     ASSERT_FALSE(r) << text(*r);
     EXPECT_EQ(r.error().kind(), IoError::Kind::TimedOut);
     EXPECT_EQ(r.error().text(), "no reply");
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Links, ReadFrame, testing::Values(Transport::Serial, Tr
 
 TEST(TcpLink, PeerClosingEndsTheReadAtOnce) {
   test_support::LoopbackPeer peer;
-  auto link = fiscal::connect_tcp("127.0.0.1", peer.port(), 5s);
+  auto link = device::connect_tcp("127.0.0.1", peer.port(), 5s);
   ASSERT_TRUE(link) << link.error().text();
   auto connection = peer.accept();
   connection.send(
@@ -269,7 +270,7 @@ TEST(TcpLink, PeerClosingEndsTheReadAtOnce) {
 
 TEST(TcpLink, RefusedConnectionIsTheSystemError) {
   const sim::TcpPrinter refusing({.listener = sim::TcpPrinter::Listener::Refusing});
-  auto link = fiscal::connect_tcp("127.0.0.1", refusing.port(), 5s);
+  auto link = device::connect_tcp("127.0.0.1", refusing.port(), 5s);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().kind(), IoError::Kind::ConnectionRefused);
   EXPECT_EQ(link.error().text(), "Connection refused (os error 111)");
@@ -278,9 +279,9 @@ TEST(TcpLink, RefusedConnectionIsTheSystemError) {
 TEST(TcpLink, ConnectGivesUpAtItsTimeout) {
   // A listener whose queue is full drops further connection requests unanswered.
   test_support::LoopbackPeer full(0);
-  std::vector<fiscal::TcpLink> queued;
+  std::vector<device::TcpLink> queued;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    auto link = fiscal::connect_tcp("127.0.0.1", full.port(), 300ms);
+    auto link = device::connect_tcp("127.0.0.1", full.port(), 300ms);
     if (!link) {
       EXPECT_EQ(link.error().kind(), IoError::Kind::TimedOut);
       EXPECT_EQ(link.error().text(), "Connection timed out (os error 110)");
@@ -293,7 +294,7 @@ TEST(TcpLink, ConnectGivesUpAtItsTimeout) {
 
 TEST(SerialLink, HungUpDeviceGivesNoReplyAtTheDeadline) {
   test_support::PtyPair pty;
-  auto link = fiscal::open_serial_port(pty.path(), {.baud = 9600});
+  auto link = device::open_serial_port(pty.path(), {.baud = 9600});
   ASSERT_TRUE(link) << link.error().text();
   pty.close_device();
   auto r = link->read_stx_frame(300ms);
@@ -305,9 +306,9 @@ TEST(SerialLink, WriteGivesUpWhenTheDeviceTakesNothing) {
   test_support::PtyPair pty;
   auto port = platform::open_serial(pty.path(), {});
   ASSERT_TRUE(port) << port.error().text();
-  fiscal::SerialLink link(std::move(*port), 200ms);
+  device::SerialLink link(std::move(*port), 200ms);
   // Far more than a pseudo-terminal holds while nobody reads the other side.
-  auto r = link.write(fiscal::Bytes(1 << 20, 'x'));
+  auto r = link.write(device::Bytes(1 << 20, 'x'));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), IoError::Kind::WriteZero);
 }

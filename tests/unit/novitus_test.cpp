@@ -60,7 +60,7 @@ constexpr std::chrono::nanoseconds kReplyWait = std::chrono::minutes(1);
 
 // A printer that answers each request of a packet with the next of its replies (the last one
 // repeating) and records what it received.
-fiscal::DeviceLinkPtr scripted_printer(Replies replies, std::shared_ptr<Record> record) {
+device::DeviceLinkPtr scripted_printer(Replies replies, std::shared_ptr<Record> record) {
   auto table = std::make_shared<Replies>(std::move(replies));
   return std::make_unique<test_support::ScriptedLink>([table, record](std::string_view bytes) {
     std::vector<std::string> answers;

@@ -14,11 +14,11 @@ namespace {
 using novitus_xml::PacketError;
 using novitus_xml::XmlElement;
 
-fiscal::Bytes bytes(std::string_view text) {
-  return fiscal::Bytes(text.begin(), text.end());
+device::Bytes bytes(std::string_view text) {
+  return device::Bytes(text.begin(), text.end());
 }
 
-std::string text_of(const fiscal::Bytes& data) {
+std::string text_of(const device::Bytes& data) {
   return std::string(data.begin(), data.end());
 }
 
@@ -258,7 +258,7 @@ TEST(NovitusXmlRead, NoInputCrashesTheReader) {
   deep += "</packet>";
   EXPECT_TRUE(parse(deep));
   // Bytes that are no text in CP1250 become "?" and, outside any element, are dropped.
-  const fiscal::Bytes noise{'<', 'p', 'a', 'c', 'k', 'e', 't', '>', 0x00, 0xFF, 0x81,
+  const device::Bytes noise{'<', 'p', 'a', 'c', 'k', 'e', 't', '>', 0x00, 0xFF, 0x81,
                             '&', '<', '/', 'p', 'a', 'c', 'k', 'e', 't',  '>'};
   const auto parsed = novitus_xml::parse_packet(noise);
   ASSERT_TRUE(parsed);

@@ -338,7 +338,7 @@ constexpr std::chrono::nanoseconds kBusyForGood = std::chrono::seconds(1);
 // A Posnet printer played by a function: it gets each request, parsed, and returns its frames.
 using PrinterScript = std::function<std::vector<std::string>(const PosnetFrame& request)>;
 
-fiscal::DeviceLinkPtr scripted_printer(PrinterScript printer,
+device::DeviceLinkPtr scripted_printer(PrinterScript printer,
                                        std::shared_ptr<std::vector<PosnetFrame>> sent) {
   return std::make_unique<ScriptedLink>([printer = std::move(printer), sent](std::string_view bytes) {
     auto request = posnet::parse_frame(bytes);

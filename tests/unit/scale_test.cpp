@@ -12,6 +12,7 @@
 
 #include "sim/scale_sim.hpp"
 #include "sim/tcp_printer.hpp"
+#include "support/run_task.hpp"
 
 namespace sim {
 void PrintTo(ScaleSim::Transport t, std::ostream* os) {
@@ -55,6 +56,14 @@ config::ScaleConfig scale_config(ScaleProtocol protocol, config::ScaleLink link,
 std::string run(const config::ScaleConfig& config, std::string_view action, std::chrono::nanoseconds timeout,
                 const scale::ScaleTimings& timings = fast()) {
   return server::write_reply(scale::run_action(config, action, timeout, timings));
+}
+
+// The action as a job or the window runs it: at the scale's gate, its wait for the turn counted
+// in its time.
+std::string run_gated(const config::ScaleConfig& config, std::string action,
+                      std::chrono::nanoseconds timeout) {
+  return server::write_reply(
+      test_support::run_task(scale::scale_action(config, std::move(action), timeout, fast())));
 }
 
 std::string protocol_name(ScaleProtocol p) {
@@ -364,7 +373,7 @@ TEST(ScaleCommand, MissingCapabilityIsRefusedWithoutTouchingTheScale) {
 TEST(ScaleCommand, SendCommandOnAProtocolWithoutIt) {
   ScaleSim sim(ScaleProtocol::Nci, Transport::Tcp);
   const auto network = std::get<config::Network>(sim.link());
-  auto link = fiscal::connect_tcp(network.host, network.port, 3s);
+  auto link = device::connect_tcp(network.host, network.port, 3s);
   ASSERT_TRUE(link);
   const auto result =
       scale::send_command(*link, scale_config(ScaleProtocol::Nci, sim.link()), scale::ScaleCommand::Tare, 1s);
@@ -496,18 +505,18 @@ TEST(ScaleSimulator, UnderZeroAfterTare) {
   EXPECT_EQ(run(scale, "read", 4s), R"({"grams":10,"net":false,"ok":true,"stable":true})");
 }
 
-TEST(ScaleSimulator, BlockingActionUsesTheSimulator) {
-  EXPECT_EQ(server::write_reply(scale::scale_action_blocking(simulated("sim-blocking", 300), "read_once")),
+TEST(ScaleSimulator, GatedActionUsesTheSimulator) {
+  EXPECT_EQ(run_gated(simulated("sim-gated", 300), "read_once", 4s),
             R"({"grams":300,"net":false,"ok":true,"stable":true})");
 }
 
-// ---- One action at a time.
+// ---- One action at a time, at the scale's gate.
 
-TEST(ScaleLock, OverlapDetectorSeesTwoOpenLinks) {
+TEST(ScaleGate, OverlapDetectorSeesTwoOpenLinks) {
   ScaleSim sim(ScaleProtocol::Toledo, Transport::Tcp);
   const auto network = std::get<config::Network>(sim.link());
-  auto first = fiscal::connect_tcp(network.host, network.port, 3s);
-  auto second = fiscal::connect_tcp(network.host, network.port, 3s);
+  auto first = device::connect_tcp(network.host, network.port, 3s);
+  auto second = device::connect_tcp(network.host, network.port, 3s);
   ASSERT_TRUE(first && second);
   // The simulator counts a connection once it has accepted it; a request on each makes sure.
   const config::ScaleConfig config = scale_config(ScaleProtocol::Toledo, sim.link());
@@ -516,13 +525,14 @@ TEST(ScaleLock, OverlapDetectorSeesTwoOpenLinks) {
   EXPECT_TRUE(sim.links_overlapped());
 }
 
-TEST(ScaleLock, ConcurrentActionsTakeTurns) {
+TEST(ScaleGate, ConcurrentActionsTakeTurns) {
   ScaleSim sim(ScaleProtocol::Toledo, Transport::Tcp);
   sim.change([](ScaleDisplay& d) { d.moving = true; });
   const auto config = scale_config(ScaleProtocol::Toledo, sim.link());
   std::string replies[3];
   std::thread threads[3];
-  for (int i = 0; i < 3; ++i) threads[i] = std::thread([&, i] { replies[i] = run(config, "read", 1s); });
+  for (int i = 0; i < 3; ++i)
+    threads[i] = std::thread([&, i] { replies[i] = run_gated(config, "read_once", 30s); });
   for (auto& t : threads) t.join();
   for (const auto& reply : replies)
     EXPECT_EQ(reply, R"({"grams":null,"net":false,"ok":true,"stable":false})");
@@ -530,13 +540,21 @@ TEST(ScaleLock, ConcurrentActionsTakeTurns) {
   EXPECT_FALSE(sim.links_overlapped());
 }
 
-TEST(ScaleLock, InfoAndRefusalsDoNotWaitForTheScale) {
+// Waits (generously) until the simulated scale has taken `count` connections.
+void await_connections(const ScaleSim& sim, int count) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (sim.connections() < count && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GE(sim.connections(), count);
+}
+
+TEST(ScaleGate, InfoAndRefusalsDoNotWaitForTheScale) {
   ScaleSim sim(ScaleProtocol::Toledo, Transport::Tcp);
   sim.change([](ScaleDisplay& d) { d.moving = true; });
   const auto toledo = scale_config(ScaleProtocol::Toledo, sim.link());
   std::atomic<bool> reading_done = false;
   std::thread reader([&] {
-    run(toledo, "read", 2s);
+    run_gated(toledo, "read", 3s);
     reading_done = true;
   });
   // The reader holds the scale once the scale has been asked.
@@ -544,11 +562,27 @@ TEST(ScaleLock, InfoAndRefusalsDoNotWaitForTheScale) {
   while (sim.commands().empty() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(1ms);
   const auto cas = scale_config(ScaleProtocol::Cas, sim.link());
-  EXPECT_EQ(run(toledo, "info", 1s).substr(0, 15), R"({"capabilities")");
-  EXPECT_EQ(run(toledo, "weigh", 1s), R"({"error":"bad_job","ok":false})");
-  EXPECT_EQ(run(cas, "tare", 1s), R"({"error":"scale_unsupported","ok":false})");
+  EXPECT_EQ(run_gated(toledo, "info", 1s).substr(0, 15), R"({"capabilities")");
+  EXPECT_EQ(run_gated(toledo, "weigh", 1s), R"({"error":"bad_job","ok":false})");
+  EXPECT_EQ(run_gated(cas, "tare", 1s), R"({"error":"scale_unsupported","ok":false})");
   EXPECT_FALSE(reading_done) << "an answer waited for the reading to end";
   reader.join();
+}
+
+// An action's time counts from when it was asked for: one queued behind a silent scale gives
+// up when its own time is over, without reaching the scale, however long the one before it
+// still holds the scale.
+TEST(ScaleGate, QueuedActionEndsAtItsOwnDeadline) {
+  ScaleSim sim(ScaleProtocol::Toledo, Transport::Tcp);
+  sim.change([](ScaleDisplay& d) { d.silent = true; });
+  const auto silent = scale_config(ScaleProtocol::Toledo, sim.link());
+  std::string first;
+  std::thread holder([&] { first = run_gated(silent, "read", 8s); });
+  await_connections(sim, 1);
+  EXPECT_EQ(run_gated(silent, "read", 200ms), R"({"error":"scale_offline","ok":false})");
+  EXPECT_EQ(sim.connections(), 1) << "the queued action reached the scale";
+  holder.join();
+  EXPECT_EQ(first, R"({"error":"scale_offline","ok":false})");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "platform/linux/termios.hpp"
 #include "platform/serial.hpp"
 #include "support/pty_pair.hpp"
@@ -90,8 +90,8 @@ TEST(SerialSettings, OnlyTwoSelectsTwoStopBits) {
     test_support::PtyPair pty;
     // A pseudo-terminal keeps 8 data bits whatever is asked (MakeTermios covers them), but
     // it shows the stop bits; every data-bit value must still open the port.
-    fiscal::SerialSettings settings{.baud = 4800, .data_bits = c.data_bits, .stop_bits = c.stop_bits};
-    auto link = fiscal::open_serial_port(pty.path(), settings);
+    device::SerialSettings settings{.baud = 4800, .data_bits = c.data_bits, .stop_bits = c.stop_bits};
+    auto link = device::open_serial_port(pty.path(), settings);
     ASSERT_TRUE(link) << link.error().text();
     const termios held = pty.settings();
     EXPECT_EQ((held.c_cflag & CSTOPB) != 0, c.two_stop) << int(c.stop_bits);
@@ -101,7 +101,7 @@ TEST(SerialSettings, OnlyTwoSelectsTwoStopBits) {
 
 TEST(OpenSerialPort, SetsTheLineOnTheDevice) {
   test_support::PtyPair pty;
-  auto link = fiscal::open_serial_port(pty.path(), {.baud = 19200});
+  auto link = device::open_serial_port(pty.path(), {.baud = 19200});
   ASSERT_TRUE(link) << link.error().text();
   const termios held = pty.settings();
   EXPECT_EQ(cfgetispeed(&held), speed_t(B19200));
@@ -134,7 +134,7 @@ TEST(OpenSerialPort, FailuresAreSystemErrors) {
   };
   for (const Case& c : {Case{(dir / "missing").string(), "No such file or directory (os error 2)"},
                         Case{(dir / "plain").string(), "Inappropriate ioctl for device (os error 25)"}}) {
-    auto link = fiscal::open_serial_port(c.path, {});
+    auto link = device::open_serial_port(c.path, {});
     ASSERT_FALSE(link) << c.path;
     EXPECT_EQ(link.error().text(), c.text);
     EXPECT_TRUE(link.error().os_code().has_value());
@@ -157,16 +157,16 @@ TEST(SerialDevicePath, ComNamesAreTheSystemsSerialPorts) {
 TEST(ProbeSerialPort, TellsWhetherThePortOpens) {
   test_support::PtyPair pty;
   test_support::TempDir dir;
-  EXPECT_TRUE(fiscal::probe_serial_port(pty.path()));
-  EXPECT_FALSE(fiscal::probe_serial_port((dir / "missing").string()));
-  EXPECT_FALSE(fiscal::probe_serial_port(dir.path().string()));
-  EXPECT_FALSE(fiscal::probe_serial_port("COM250"));
+  EXPECT_TRUE(device::probe_serial_port(pty.path()));
+  EXPECT_FALSE(device::probe_serial_port((dir / "missing").string()));
+  EXPECT_FALSE(device::probe_serial_port(dir.path().string()));
+  EXPECT_FALSE(device::probe_serial_port("COM250"));
 }
 
 TEST(ProbeSerialPort, LeavesTheLineAlone) {
   test_support::PtyPair pty;
-  ASSERT_TRUE(fiscal::open_serial_port(pty.path(), {.baud = 1200}));
-  ASSERT_TRUE(fiscal::probe_serial_port(pty.path()));
+  ASSERT_TRUE(device::open_serial_port(pty.path(), {.baud = 1200}));
+  ASSERT_TRUE(device::probe_serial_port(pty.path()));
   const termios held = pty.settings();
   EXPECT_EQ(cfgetospeed(&held), speed_t(B1200));
 }

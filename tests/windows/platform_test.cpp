@@ -23,7 +23,7 @@
 #include <boost/asio/write.hpp>
 
 #include "bridge/config.hpp"
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -223,15 +223,15 @@ TEST(TcpLink, WritesARequestAndReadsTheReplyFrame) {
     boost::asio::read(socket, boost::asio::buffer(request));
     boost::asio::write(socket, boost::asio::buffer(std::string("noise\x02reply\x03")));
   });
-  auto link = fiscal::connect_tcp("127.0.0.1", acceptor.local_endpoint().port(), std::chrono::seconds(30));
+  auto link = device::connect_tcp("127.0.0.1", acceptor.local_endpoint().port(), std::chrono::seconds(30));
   ASSERT_TRUE(link) << link.error().text();
   ASSERT_TRUE(link->write(bytes("ping")));
-  const auto frame = link->read_frame(std::chrono::seconds(30), fiscal::FrameKind::StxEtx);
+  const auto frame = link->read_frame(std::chrono::seconds(30), device::FrameKind::StxEtx);
   device.join();
   ASSERT_TRUE(frame) << frame.error().text();
   EXPECT_EQ(std::string(frame->begin(), frame->end()), "\x02reply\x03");
   EXPECT_EQ(request, "ping");
-  const auto closed = link->read_frame(std::chrono::seconds(30), fiscal::FrameKind::StxEtx);
+  const auto closed = link->read_frame(std::chrono::seconds(30), device::FrameKind::StxEtx);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().text(), "printer closed the connection");
 }
@@ -242,7 +242,7 @@ TEST(TcpLink, RefusedConnectionIsTheSystemsError) {
   boost::asio::ip::tcp::socket held(io);
   held.open(boost::asio::ip::tcp::v4());
   held.bind({boost::asio::ip::address_v4::loopback(), 0});
-  const auto link = fiscal::connect_tcp("127.0.0.1", held.local_endpoint().port(), std::chrono::seconds(30));
+  const auto link = device::connect_tcp("127.0.0.1", held.local_endpoint().port(), std::chrono::seconds(30));
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().kind(), IoError::Kind::ConnectionRefused);
 }
@@ -250,10 +250,10 @@ TEST(TcpLink, RefusedConnectionIsTheSystemsError) {
 TEST(TcpLink, SilentDeviceGivesNoReplyAtTheDeadline) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-  auto link = fiscal::connect_tcp("127.0.0.1", acceptor.local_endpoint().port(), std::chrono::seconds(30));
+  auto link = device::connect_tcp("127.0.0.1", acceptor.local_endpoint().port(), std::chrono::seconds(30));
   ASSERT_TRUE(link) << link.error().text();
   auto device = acceptor.accept();
-  const auto frame = link->read_frame(std::chrono::milliseconds(200), fiscal::FrameKind::StxEtx);
+  const auto frame = link->read_frame(std::chrono::milliseconds(200), device::FrameKind::StxEtx);
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error().text(), "no reply");
 }

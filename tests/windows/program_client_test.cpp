@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "platform/spooler.hpp"
 #include "support/ws_client.hpp"
 
@@ -135,7 +135,7 @@ TEST(Spooler, ListsTheQueueOfTheTestSpooler) {
 }
 
 TEST(ComPorts, ProbeFindsThePortsThatOpen) {
-  const auto ports = fiscal::list_serial_ports(1, 16);
+  const auto ports = device::list_serial_ports(1, 16);
   EXPECT_THAT(ports, testing::IsSupersetOf({"COM7", "COM8"}));
   EXPECT_THAT(ports, testing::Not(testing::Contains("COM9")));
 }

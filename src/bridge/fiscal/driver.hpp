@@ -12,7 +12,7 @@
 
 #include "bridge/fiscal/fiscal.hpp"
 #include "bridge/fiscal/job.hpp"
-#include "bridge/fiscal/link.hpp"
+#include "bridge/fiscal/link_opener.hpp"
 #include "bridge/fiscal/waits.hpp"
 
 namespace fiscal {

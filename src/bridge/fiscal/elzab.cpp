@@ -129,7 +129,7 @@ FiscalResult<std::string> item_list(const fiscal::Line& line, CodePage page) {
   return join_subfields(kRs, entries);
 }
 
-ElzabDriver::ElzabDriver(fiscal::DeviceLinkPtr link, bool network_link, fiscal::Waits waits)
+ElzabDriver::ElzabDriver(device::DeviceLinkPtr link, bool network_link, fiscal::Waits waits)
     : waits(waits), link_(std::move(link)), network_link_(network_link) {}
 
 std::uint32_t ElzabDriver::next_seq() {

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/device/link.hpp"
 #include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/elzab_frame.hpp"
 #include "bridge/fiscal/fiscal.hpp"
 #include "bridge/fiscal/helpers.hpp"
 #include "bridge/fiscal/job.hpp"
-#include "bridge/fiscal/link.hpp"
 #include "bridge/fiscal/waits.hpp"
 
 namespace elzab {
@@ -47,7 +47,7 @@ FiscalResult<std::string> item_list(const fiscal::Line& line, fiscal::CodePage p
 class ElzabDriver final : public fiscal::Driver {
  public:
   // `network_link`: the printer is reached over the network, where other tills may share it.
-  ElzabDriver(fiscal::DeviceLinkPtr link, bool network_link, fiscal::Waits waits = {});
+  ElzabDriver(device::DeviceLinkPtr link, bool network_link, fiscal::Waits waits = {});
 
   fiscal::Waits waits;
 
@@ -106,7 +106,7 @@ class ElzabDriver final : public fiscal::Driver {
   std::optional<std::string> last_qr(bool online);
   fiscal::PrintedReceipt printed(std::uint32_t number, bool online);
 
-  fiscal::DeviceLinkPtr link_;
+  device::DeviceLinkPtr link_;
   bool network_link_;
   std::uint32_t seq_ = 0;
   std::optional<ElzabInfo> info_;

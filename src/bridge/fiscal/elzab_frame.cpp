@@ -5,6 +5,7 @@
 
 #include <boost/crc.hpp>
 
+#include "bridge/device/control.hpp"
 #include "bridge/fiscal/helpers.hpp"
 #include "common/text.hpp"
 
@@ -13,8 +14,6 @@ namespace {
 
 using ErrorKind = fiscal::FiscalError::Kind;
 
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
 // STX, at least one header byte, FS, four checksum digits and ETX are less than this; a
 // shorter frame cannot even hold its checksum.
 constexpr std::size_t kMinFrame = 7;
@@ -63,16 +62,17 @@ Result<std::string, FrameError> build_frame(std::uint32_t seq, std::string_view 
   std::string body = std::to_string(seq);
   body += kFs;
   body += payload;
-  std::string frame(1, kStx);
+  std::string frame(1, device::kStx);
   frame += body;
   frame += text::upper_hex(crc16_arc(body), 4);
-  frame += kEtx;
+  frame += device::kEtx;
   return frame;
 }
 
 Result<ElzabReply, FrameError> parse_frame(std::string_view frame) {
   const auto n = frame.size();
-  if (n < kMinFrame || frame.front() != kStx || frame.back() != kEtx) return fail(FrameError::Malformed);
+  if (n < kMinFrame || frame.front() != device::kStx || frame.back() != device::kEtx)
+    return fail(FrameError::Malformed);
   const auto checksum = text::parse_unsigned<std::uint16_t>(frame.substr(n - 5, 4), 16);
   if (!checksum) return fail(FrameError::Malformed);
   const auto body = frame.substr(1, n - 6);

@@ -10,11 +10,18 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "bridge/reply.hpp"
 #include "common/result.hpp"
 
 namespace fiscal {
+
+// Fiscal printers are spoken to over device links.
+using device::Bytes;
+using device::DeviceLink;
+using device::DeviceLinkPtr;
+using device::FrameKind;
+using device::IoError;
 
 // A printer's VAT rate text for each letter, index 0 for "A" to 6 for "G"; empty or "?"
 // when the printer gave none.

@@ -132,7 +132,7 @@ XmlElement payment_element(fiscal::PaymentForm form, std::int64_t amount) {
       .attr("value", novitus_xml::format_amount(amount));
 }
 
-NovitusDriver::NovitusDriver(fiscal::DeviceLinkPtr link, fiscal::Waits waits)
+NovitusDriver::NovitusDriver(device::DeviceLinkPtr link, fiscal::Waits waits)
     : waits(waits), link_(std::move(link)) {}
 
 FiscalResult<void> NovitusDriver::send_packet(const std::vector<XmlElement>& elements) {
@@ -147,7 +147,7 @@ FiscalResult<XmlElement> NovitusDriver::exchange(const XmlElement& request, Dura
   const auto action = request.attribute("action");
   if (auto sent = send_packet({request}); !sent) return fail(sent.error());
   for (;;) {
-    auto frame = link_->read_frame(timeout, fiscal::FrameKind::XmlPacket);
+    auto frame = link_->read_frame(timeout, device::FrameKind::XmlPacket);
     if (!frame) return fail(FiscalError::from_io(frame.error()));
     // Damaged packets, and answers to other requests, are not this request's reply.
     auto elements = novitus_xml::parse_packet(*frame);

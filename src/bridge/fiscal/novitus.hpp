@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/device/link.hpp"
 #include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/fiscal.hpp"
 #include "bridge/fiscal/helpers.hpp"
 #include "bridge/fiscal/job.hpp"
-#include "bridge/fiscal/link.hpp"
 #include "bridge/fiscal/novitus_xml.hpp"
 #include "bridge/fiscal/waits.hpp"
 
@@ -43,7 +43,7 @@ XmlElement payment_element(fiscal::PaymentForm form, std::int64_t amount);
 // counter polls.
 class NovitusDriver final : public fiscal::Driver {
  public:
-  explicit NovitusDriver(fiscal::DeviceLinkPtr link, fiscal::Waits waits = {});
+  explicit NovitusDriver(device::DeviceLinkPtr link, fiscal::Waits waits = {});
 
   fiscal::Waits waits;
   // Packets carry the "crc" attribute.
@@ -106,7 +106,7 @@ class NovitusDriver final : public fiscal::Driver {
 
   std::optional<fiscal::PrinterInfo> info_;
   fiscal::ReceiptProgress progress_;
-  fiscal::DeviceLinkPtr link_;
+  device::DeviceLinkPtr link_;
 };
 
 }  // namespace novitus

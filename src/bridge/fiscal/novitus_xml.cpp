@@ -205,10 +205,10 @@ std::string decode_entity(std::string_view text) {
   return out;
 }
 
-fiscal::Bytes build_packet(const std::vector<XmlElement>& elements, bool with_crc) {
+device::Bytes build_packet(const std::vector<XmlElement>& elements, bool with_crc) {
   std::string written;
   for (const auto& element : elements) written += element.write();
-  const fiscal::Bytes content = fiscal::encode_text(fiscal::CodePage::Cp1250, written);
+  const device::Bytes content = fiscal::encode_text(fiscal::CodePage::Cp1250, written);
   std::string open(kPacketOpen);
   if (with_crc) {
     boost::crc_32_type crc;
@@ -218,7 +218,7 @@ fiscal::Bytes build_packet(const std::vector<XmlElement>& elements, bool with_cr
     open += std::string(" crc=\"") + hex + "\"";
   }
   open += ">";
-  fiscal::Bytes packet(open.begin(), open.end());
+  device::Bytes packet(open.begin(), open.end());
   packet.insert(packet.end(), content.begin(), content.end());
   packet.insert(packet.end(), kPacketClose.begin(), kPacketClose.end());
   return packet;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "common/result.hpp"
 
 namespace novitus_xml {
@@ -68,7 +68,7 @@ std::string decode_entity(std::string_view text);
 
 // The packet: opening tag (with the content's CRC-32 when `with_crc`), the written elements
 // in CP1250, "</packet>".
-fiscal::Bytes build_packet(const std::vector<XmlElement>& elements, bool with_crc);
+device::Bytes build_packet(const std::vector<XmlElement>& elements, bool with_crc);
 
 // A position in decoded text.
 struct Cursor {

@@ -22,7 +22,7 @@ FiscalError error(ErrorKind kind, std::string text) {
   return FiscalError(kind, std::move(text));
 }
 
-FiscalError io_error(const fiscal::IoError& e) {
+FiscalError io_error(const device::IoError& e) {
   return FiscalError::from_io(e);
 }
 
@@ -204,7 +204,7 @@ FiscalResult<Fields> item_request(const fiscal::Line& line) {
   return fields;
 }
 
-PosnetDriver::PosnetDriver(fiscal::DeviceLinkPtr link, fiscal::Waits waits)
+PosnetDriver::PosnetDriver(device::DeviceLinkPtr link, fiscal::Waits waits)
     : waits(waits), link_(std::move(link)), token_(random_token()) {}
 
 std::uint16_t PosnetDriver::next_token() {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/device/link.hpp"
 #include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/fiscal.hpp"
 #include "bridge/fiscal/job.hpp"
-#include "bridge/fiscal/link.hpp"
 #include "bridge/fiscal/posnet_frame.hpp"
 #include "bridge/fiscal/waits.hpp"
 
@@ -45,7 +45,7 @@ FiscalResult<Fields> item_request(const fiscal::Line& line);
 
 class PosnetDriver final : public fiscal::Driver {
  public:
-  explicit PosnetDriver(fiscal::DeviceLinkPtr link, fiscal::Waits waits = {});
+  explicit PosnetDriver(device::DeviceLinkPtr link, fiscal::Waits waits = {});
 
   fiscal::Waits waits;
 
@@ -107,7 +107,7 @@ class PosnetDriver final : public fiscal::Driver {
   FiscalError abandon_receipt(FiscalError failure);
   FiscalResult<fiscal::PrintedReceipt> close_receipt(const Fields& closing);
 
-  fiscal::DeviceLinkPtr link_;
+  device::DeviceLinkPtr link_;
   std::uint16_t token_;
   std::optional<fiscal::PrinterInfo> info_;
   fiscal::ReceiptProgress progress_;

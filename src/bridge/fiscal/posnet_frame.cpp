@@ -6,14 +6,13 @@
 
 #include <boost/crc.hpp>
 
+#include "bridge/device/control.hpp"
 #include "bridge/fiscal/helpers.hpp"
 #include "common/text.hpp"
 
 namespace posnet {
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
 constexpr char kTab = 0x09;
 // STX, an empty command is impossible, but "#", four digits and ETX are always there.
 constexpr std::size_t kMinFrame = 8;
@@ -102,17 +101,17 @@ Result<std::string, FrameError> build_frame(std::string_view command, const Fiel
     body += digits.data();
     body += kTab;
   }
-  std::string frame(1, kStx);
+  std::string frame(1, device::kStx);
   frame += body;
   frame += '#';
   frame += text::upper_hex(crc16_xmodem(body), 4);
-  frame += kEtx;
+  frame += device::kEtx;
   return frame;
 }
 
 Result<PosnetFrame, FrameError> parse_frame(std::string_view frame) {
   const auto n = frame.size();
-  if (n < kMinFrame || frame.front() != kStx || frame.back() != kEtx || frame[n - 6] != '#') {
+  if (n < kMinFrame || frame.front() != device::kStx || frame.back() != device::kEtx || frame[n - 6] != '#') {
     return fail(FrameError::Malformed);
   }
   const auto crc = text::parse_digits(frame.substr(n - 5, 4), 16);

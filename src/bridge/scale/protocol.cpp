@@ -16,9 +16,9 @@ using config::ScaleProtocol;
 using config::ScaleUnit;
 
 constexpr std::array<std::uint8_t, 1> kToledoZero{'Z'};
-constexpr std::array<std::uint8_t, 2> kToledoTare{'T', kCr};  // the only Toledo command with CR
+constexpr std::array<std::uint8_t, 2> kToledoTare{'T', device::kCr};  // the only Toledo command with CR
 constexpr std::array<std::uint8_t, 1> kToledoClearTare{'C'};
-constexpr std::array<std::uint8_t, 2> kNciZero{'Z', kCr};
+constexpr std::array<std::uint8_t, 2> kNciZero{'Z', device::kCr};
 
 bool is_separator(char c) {
   return c == '.' || c == ',';
@@ -110,7 +110,7 @@ std::optional<std::int64_t> nci_weight(std::string_view line) {
 std::vector<std::string> nci_lines(Bytes frame) {
   std::vector<std::string> lines(1);
   for (std::uint8_t byte : frame) {
-    if (byte == kCr || byte == '\n' || byte == kEtx) {
+    if (byte == device::kCr || byte == '\n' || byte == device::kEtx) {
       if (!lines.back().empty()) lines.emplace_back();
     } else {
       lines.back().push_back(static_cast<char>(byte & 0x7F));
@@ -183,7 +183,7 @@ std::int64_t to_grams(ScaleUnit unit, std::int64_t value, std::uint32_t decimals
 std::string reply_text(Bytes after_stx) {
   std::string text;
   for (std::uint8_t byte : after_stx) {
-    if (byte == kCr) break;
+    if (byte == device::kCr) break;
     text.push_back(static_cast<char>(byte & 0x7F));
   }
   return text;
@@ -195,7 +195,7 @@ std::string_view leading_letters(std::string_view text) {
 }
 
 std::optional<ScaleReading> parse_cas(Bytes frame) {
-  const auto stx = std::find(frame.begin(), frame.end(), kStx);
+  const auto stx = std::find(frame.begin(), frame.end(), device::kStx);
   const Bytes f(stx, frame.end());
   if (f.size() < 11) return std::nullopt;
   const char status = static_cast<char>(f[1]);
@@ -219,7 +219,7 @@ std::optional<ScaleReading> parse_cas(Bytes frame) {
 }
 
 std::optional<ScaleReading> parse_toledo(Bytes frame) {
-  const auto stx = std::find(frame.begin(), frame.end(), kStx);
+  const auto stx = std::find(frame.begin(), frame.end(), device::kStx);
   if (stx == frame.end()) return std::nullopt;
   const std::string text = reply_text(Bytes(stx + 1, frame.end()));
   if (text.starts_with('?')) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "bridge/config.hpp"
+#include "bridge/device/control.hpp"
 
 namespace scale {
 
@@ -39,20 +40,13 @@ namespace scale::protocol {
 
 using Bytes = std::span<const std::uint8_t>;
 
-inline constexpr std::uint8_t kStx = 0x02;
-inline constexpr std::uint8_t kEtx = 0x03;
-inline constexpr std::uint8_t kEnq = 0x05;
-inline constexpr std::uint8_t kAck = 0x06;
-inline constexpr std::uint8_t kCr = 0x0D;
-inline constexpr std::uint8_t kDc1 = 0x11;
-
 // CAS: ENQ, wait for ACK, then DC1 asks for a frame of 13 bytes from its STX.
-inline constexpr std::array<std::uint8_t, 1> kCasEnquiry{kEnq};
-inline constexpr std::array<std::uint8_t, 1> kCasWeightRequest{kDc1};
+inline constexpr std::array<std::uint8_t, 1> kCasEnquiry{device::kEnq};
+inline constexpr std::array<std::uint8_t, 1> kCasWeightRequest{device::kDc1};
 inline constexpr std::size_t kCasFrameLength = 13;
 // Toledo answers STX ... CR; NCI answers lines closed by ETX.
 inline constexpr std::array<std::uint8_t, 1> kToledoWeightRequest{'W'};
-inline constexpr std::array<std::uint8_t, 2> kNciWeightRequest{'W', kCr};
+inline constexpr std::array<std::uint8_t, 2> kNciWeightRequest{'W', device::kCr};
 
 // The bytes of a zero, tare or clear-tare command, or none when the protocol has no such
 // command (CAS and text-line scales have none, NCI only zero).

@@ -13,17 +13,12 @@ namespace scale {
 namespace {
 
 using config::ScaleProtocol;
-using fiscal::FrameKind;
+using device::FrameKind;
 using std::chrono::nanoseconds;
 using std::chrono::steady_clock;
 using Kind = IoError::Kind;
 
-// One scale action at a time reaches a scale or the simulator, from before its link opens
-// until after it closes: a second link to the same port or scale would mix two
-// conversations.
-std::mutex g_scale_lock;
-
-// The simulated scales' state, taken only while the scale lock is held.
+// The simulated scales' state, taken only by an action that holds the scale's turn.
 std::mutex g_sim_mutex;
 std::vector<SimulatorEntry> g_simulators;
 
@@ -75,7 +70,7 @@ struct Poll {
 };
 
 // Writes the request (none for a scale that sends by itself) and reads one frame.
-Result<fiscal::Bytes, IoError> exchange(DeviceLink& link, std::span<const std::uint8_t> request,
+Result<device::Bytes, IoError> exchange(DeviceLink& link, std::span<const std::uint8_t> request,
                                         nanoseconds timeout, FrameKind kind) {
   if (!request.empty()) {
     if (auto written = link.write(request); !written) return fail(written.error());
@@ -94,11 +89,11 @@ Result<Poll, IoError> poll_cas(DeviceLink& link, steady_clock::time_point deadli
                                const ScaleTimings& timings) {
   const nanoseconds left = deadline - steady_clock::now();
   auto ack = exchange(link, protocol::kCasEnquiry, std::min(left, timings.cas_ack),
-                      FrameKind(FrameKind::UntilByte, protocol::kAck));
+                      FrameKind(FrameKind::UntilByte, device::kAck));
   if (!ack) return fail(ack.error());
   // The frame gets what the ACK left of the time, so the whole poll ends by the deadline.
   return poll_frame(link, protocol::kCasWeightRequest, deadline - steady_clock::now(),
-                    FrameKind(FrameKind::FixedLength, protocol::kStx, protocol::kCasFrameLength),
+                    FrameKind(FrameKind::FixedLength, device::kStx, protocol::kCasFrameLength),
                     protocol::parse_cas);
 }
 
@@ -125,7 +120,7 @@ Result<Poll, IoError> poll_once(DeviceLink& link, const config::ScaleConfig& con
       return poll_frame(link, protocol::kToledoWeightRequest, left, FrameKind::StxCr, protocol::parse_toledo);
     case ScaleProtocol::Nci:
       return poll_frame(link, protocol::kNciWeightRequest, left,
-                        FrameKind(FrameKind::UntilByte, protocol::kEtx), protocol::parse_nci);
+                        FrameKind(FrameKind::UntilByte, device::kEtx), protocol::parse_nci);
     case ScaleProtocol::Continuous:
       return poll_text(link, config, left, decimals);
   }
@@ -208,20 +203,20 @@ server::Reply simulator_action(const config::ScaleConfig& config, std::string_vi
   return reading_reply(reading);
 }
 
-Result<fiscal::DeviceLinkPtr, IoError> open_scale_link(const config::ScaleConfig& config,
+Result<device::DeviceLinkPtr, IoError> open_scale_link(const config::ScaleConfig& config,
                                                        const ScaleTimings& timings) {
   if (const auto* network = std::get_if<config::Network>(&config.link)) {
-    auto link = fiscal::connect_tcp(network->host, network->port, timings.connect);
+    auto link = device::connect_tcp(network->host, network->port, timings.connect);
     if (!link) return fail(link.error());
-    return fiscal::DeviceLinkPtr(std::make_unique<fiscal::TcpLink>(std::move(*link)));
+    return device::DeviceLinkPtr(std::make_unique<device::TcpLink>(std::move(*link)));
   }
   const auto& serial = std::get<config::ScaleSerial>(config.link);
-  auto link = fiscal::open_serial_port(serial.path, {.baud = serial.baud,
+  auto link = device::open_serial_port(serial.path, {.baud = serial.baud,
                                                      .data_bits = serial.data_bits,
                                                      .stop_bits = serial.stop_bits,
                                                      .parity = serial.parity});
   if (!link) return fail(link.error());
-  return fiscal::DeviceLinkPtr(std::make_unique<fiscal::SerialLink>(std::move(*link)));
+  return device::DeviceLinkPtr(std::make_unique<device::SerialLink>(std::move(*link)));
 }
 
 server::Reply device_action(const config::ScaleConfig& config, std::string_view action, nanoseconds timeout,
@@ -307,9 +302,8 @@ ReadResult send_command(DeviceLink& link, const config::ScaleConfig& config, Sca
   const auto bytes = protocol::command_bytes(config.protocol, command);
   if (!bytes) return fail(IoError(Kind::Unsupported, "not supported by this protocol"));
   const bool toledo = config.protocol == ScaleProtocol::Toledo;
-  auto frame =
-      exchange(link, *bytes, timeout,
-               toledo ? FrameKind(FrameKind::StxCr) : FrameKind(FrameKind::UntilByte, protocol::kEtx));
+  auto frame = exchange(link, *bytes, timeout,
+                        toledo ? FrameKind(FrameKind::StxCr) : FrameKind(FrameKind::UntilByte, device::kEtx));
   if (!frame) return fail(frame.error());
   return toledo ? protocol::parse_toledo(*frame) : protocol::parse_nci(*frame);
 }
@@ -338,20 +332,20 @@ server::Reply io_error_reply(const IoError& error) {
   return server::error_reply(error.kind() == Kind::Unsupported ? "scale_unsupported" : "scale_offline");
 }
 
-server::Reply run_action(const config::ScaleConfig& config, std::string_view action, nanoseconds timeout,
-                         const ScaleTimings& timings) {
+std::optional<server::Reply> answer_without_scale(const config::ScaleConfig& config,
+                                                  std::string_view action) {
   if (action == "info") return info_reply(config);
   const auto can = supported(capabilities(config), action);
   if (!can) return server::error_reply("bad_job");
   if (!*can) return server::error_reply("scale_unsupported");
-
-  std::lock_guard lock(g_scale_lock);
-  if (is_simulator(config)) return simulator_action(config, action, timings);
-  return device_action(config, action, timeout, timings);
+  return std::nullopt;
 }
 
-server::Reply scale_action_blocking(const config::ScaleConfig& config, std::string_view action) {
-  return run_action(config, action, kActionTimeout);
+server::Reply run_action(const config::ScaleConfig& config, std::string_view action, nanoseconds timeout,
+                         const ScaleTimings& timings) {
+  if (auto answer = answer_without_scale(config, action)) return std::move(*answer);
+  if (is_simulator(config)) return simulator_action(config, action, timings);
+  return device_action(config, action, timeout, timings);
 }
 
 std::optional<SimulatorEntry> simulator_lookup(std::string_view name) {

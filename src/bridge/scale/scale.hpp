@@ -2,7 +2,8 @@
 // Scale actions on the configured scale: "info", "read" (wait for a stable weight),
 // "read_once", "zero", "tare" and "clear_tare", each answered with a reply object. The device
 // is reached over a serial or TCP link; a "simulator" link answers without one. Only one
-// action at a time touches a scale or the simulator, whoever asks (server or window).
+// action at a time touches a scale or the simulator, whoever asks (server or window): they
+// take their turns at the scale's gate.
 
 #include <chrono>
 #include <cstdint>
@@ -10,16 +11,18 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "bridge/config.hpp"
-#include "bridge/fiscal/link.hpp"
+#include "bridge/device/link.hpp"
 #include "bridge/reply.hpp"
-#include "common/result.hpp"
 #include "bridge/scale/protocol.hpp"
+#include "common/result.hpp"
 
 namespace scale {
 
-using fiscal::DeviceLink;
-using fiscal::IoError;
+using device::DeviceLink;
+using device::IoError;
 
 struct ScaleCapabilities {
   bool stable_flag = false;  // the scale says itself whether a weight is stable
@@ -41,7 +44,7 @@ struct ScaleTimings {
   std::chrono::nanoseconds simulator_settle = std::chrono::milliseconds(600);  // motion after a change
 };
 
-// The timeout of an action started by a job or by the window.
+// The time an action started by a job or by the window has, its wait for its turn included.
 inline constexpr std::chrono::seconds kActionTimeout{4};
 
 // A reading, or none when frames came but none gave a reading.
@@ -63,12 +66,24 @@ server::Reply reading_reply(const ScaleReading& reading);
 // "scale_unsupported" for kind Unsupported, "scale_offline" for every other failure.
 server::Reply io_error_reply(const IoError& error);
 
-// Runs one action on the scale (the action text exactly as sent).
+// The answer to an action that needs neither the scale nor the simulator: "info", an action
+// that is not one of the six ("bad_job"), one the scale cannot do ("scale_unsupported"); none
+// for an action that goes to the scale.
+std::optional<server::Reply> answer_without_scale(const config::ScaleConfig& config, std::string_view action);
+
+// Runs one action on the scale (the action text exactly as sent), blocking, within `timeout`.
+// Only one action at a time may reach a scale or the simulator: a second link to the same port
+// would mix two conversations. scale_action sees to that.
 server::Reply run_action(const config::ScaleConfig& config, std::string_view action,
                          std::chrono::nanoseconds timeout, const ScaleTimings& timings = {});
 
-// The body of a scale job or window command, run on a blocking thread.
-server::Reply scale_action_blocking(const config::ScaleConfig& config, std::string_view action);
+// A scale action as a job or the window asks for it. One that needs no scale is answered at
+// once; the others take their turns at the scale's gate, whoever asks, with `timeout` from now
+// for the whole: an action whose turn has not come by then is "scale_offline" without touching
+// the scale, and one that starts has the time that is left.
+boost::asio::awaitable<server::Reply> scale_action(config::ScaleConfig config, std::string action,
+                                                   std::chrono::nanoseconds timeout = kActionTimeout,
+                                                   ScaleTimings timings = {});
 
 // What a zero, tare or clear_tare left on the simulated scale of a name.
 struct SimulatorEntry {

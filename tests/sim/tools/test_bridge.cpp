@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto port = acceptor->local_endpoint().port();
-  server::ServerContext context{std::make_shared<Guarded<config::BridgeConfig>>(std::move(config)),
-                                std::make_shared<Guarded<server::JobLog>>(), server::server_retry_delays(),
-                                std::make_shared<Guarded<fiscal::FiscalJournal>>()};
+  auto context =
+      server::new_server_context(std::make_shared<Guarded<config::BridgeConfig>>(std::move(config)),
+                                 std::make_shared<Guarded<server::JobLog>>());
   boost::asio::co_spawn(runtime.io(), server::serve(std::move(*acceptor), std::move(context)),
                         boost::asio::detached);
 

@@ -1,34 +1,29 @@
 #pragma once
 // Device links: one kind of byte link (a serial port or a TCP connection) over which the
-// fiscal printer drivers and the scales write a request and read exactly one reply frame
-// of a declared shape before a deadline. Every operation blocks; a link belongs to one
-// job's blocking thread and closes its device when it is dropped.
+// fiscal printer drivers and the scales write a request and read exactly one reply frame of
+// a declared shape before a deadline. Every operation blocks; a link belongs to the device's
+// worker and closes its device when it is dropped.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/config.hpp"
+#include "bridge/device/frame.hpp"
 #include "common/result.hpp"
 #include "platform/handle.hpp"
 #include "platform/io_error.hpp"
 
-namespace fiscal {
+namespace device {
 
 using IoError = platform::IoError;
 using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr std::uint8_t kStx = 0x02;
-inline constexpr std::uint8_t kEtx = 0x03;
-inline constexpr std::uint8_t kLf = 0x0A;
-inline constexpr std::uint8_t kCr = 0x0D;
 
 struct SerialSettings {
   std::uint32_t baud = 9600;
@@ -36,33 +31,6 @@ struct SerialSettings {
   std::uint8_t stop_bits = 1;  // 2 selects two stop bits, anything else one
   config::Parity parity = config::Parity::None;
 };
-
-// The shape of the frame that read_frame waits for. UntilByte uses `byte`; FixedLength
-// starts at `byte` and is `length` bytes long. A bare kind converts, so
-// `link.read_frame(timeout, FrameKind::StxEtx)` reads.
-struct FrameKind {
-  enum Kind : std::uint8_t { StxEtx, XmlPacket, TextLine, StxCr, UntilByte, FixedLength };
-
-  constexpr FrameKind(Kind k, std::uint8_t b = 0, std::size_t n = 0) : kind(k), byte(b), length(n) {}
-
-  // How much an incomplete frame may hold before it is taken for noise and dropped.
-  constexpr std::size_t buffer_cap() const { return kind == StxEtx ? 2048 : 16384; }
-
-  Kind kind;
-  std::uint8_t byte;
-  std::size_t length;
-};
-
-// Where a frame starts in a buffer; `end` (exclusive) is meaningful only when complete.
-struct FrameScan {
-  std::size_t start = 0;
-  bool complete = false;
-  std::size_t end = 0;
-  bool operator==(const FrameScan&) const = default;
-};
-
-// None when the buffer holds no frame start.
-std::optional<FrameScan> scan_frame(std::span<const std::uint8_t> buffer, FrameKind kind);
 
 // An open link to a device. Exchanges are one write followed by one or more read_frame
 // calls; a driver skips frames that do not answer it by reading again.
@@ -139,15 +107,6 @@ Result<SerialLink, IoError> open_serial_port(std::string_view path, const Serial
 Result<TcpLink, IoError> connect_tcp(const std::string& host, std::uint16_t port,
                                      std::chrono::nanoseconds timeout);
 
-// The fiscal printer's link: a serial port at 8N1 with the configured rate, or TCP with 5 s.
-Result<DeviceLinkPtr, IoError> open_link(const config::FiscalLink& link);
-
-// Opens a fresh link to the fiscal printer at each call.
-using LinkOpener = std::function<Result<DeviceLinkPtr, IoError>()>;
-
-// An opener holding its own copy of the configured link.
-LinkOpener fiscal_link_opener(const config::FiscalConfig& config);
-
 // Whether the port opens for reading and writing; it is closed again at once. Any failure
 // is false.
 bool probe_serial_port(std::string_view name);
@@ -156,4 +115,4 @@ bool probe_serial_port(std::string_view name);
 std::vector<std::string> list_serial_ports(
     unsigned first, unsigned last, const std::function<bool(std::string_view)>& probe = probe_serial_port);
 
-}  // namespace fiscal
+}  // namespace device
