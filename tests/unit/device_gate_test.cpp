@@ -42,6 +42,7 @@ class StuckCall {
     };
   }
   void await_start() const { state_->started.wait(); }
+  bool started() const { return state_->started.try_wait(); }
   void release() const { state_->released.count_down(); }
 
  private:
@@ -164,18 +165,27 @@ TEST(DeviceGate, AQueuedCallPastItsDeadlineIsWithdrawnUnrun) {
   EXPECT_EQ(gate.abandoned(), 0u);
 }
 
+// A stuck call abandoned at its deadline while it runs. The deadline is short, and on a busy
+// machine it may pass before the worker has started the call, which is then withdrawn unrun:
+// the helper tries again with a longer one until a call was abandoned.
+StuckCall abandoned_call(runtime::Runtime& rt, const Gate& gate) {
+  for (auto wait = 20ms;; wait *= 2) {
+    StuckCall stuck;
+    const auto before = gate.abandoned();
+    const auto outcome = start(rt, gate, stuck.call(), {.deadline = device::Clock::now() + wait}).get();
+    EXPECT_FALSE(outcome);
+    if (!outcome) EXPECT_EQ(outcome.error(), Refusal::timed_out);
+    if (gate.abandoned() == before + 1) return stuck;
+  }
+}
+
 // A call still running at its deadline is left to finish on its own; the device's next call
 // gets a fresh worker at once.
 TEST(DeviceGate, ARunningCallPastItsDeadlineIsAbandonedToItsWorker) {
   runtime::Runtime rt(1);
   Gate gate;
-  StuckCall stuck;
-  auto abandoned = start(rt, gate, stuck.call(), {.deadline = device::Clock::now() + 20ms});
-  stuck.await_start();
-  const auto outcome = abandoned.get();
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), Refusal::timed_out);
-  EXPECT_EQ(gate.abandoned(), 1u);
+  const StuckCall stuck = abandoned_call(rt, gate);
+  EXPECT_TRUE(stuck.started());
   const auto next = start(rt, gate, thread_id()).get();
   ASSERT_TRUE(next);
   stuck.release();
@@ -185,12 +195,8 @@ TEST(DeviceGate, ARunningCallPastItsDeadlineIsAbandonedToItsWorker) {
 TEST(DeviceGate, RefusesAtOnceWhileTooManyAbandonedCallsRun) {
   runtime::Runtime rt(1);
   Gate gate(2);
-  StuckCall first, second;
-  for (auto* stuck : {&first, &second}) {
-    auto call = start(rt, gate, stuck->call(), {.deadline = device::Clock::now() + 20ms});
-    stuck->await_start();
-    EXPECT_EQ(call.get().error(), Refusal::timed_out);
-  }
+  const StuckCall first = abandoned_call(rt, gate);
+  const StuckCall second = abandoned_call(rt, gate);
   const auto refused = start(rt, gate, thread_id()).get();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Refusal::overloaded);
@@ -210,22 +216,28 @@ void past_on_loop(runtime::Runtime& rt, device::Clock::time_point when) {
   asio::co_spawn(rt.io(), task(when), asio::use_future).get();
 }
 
-// A caller that waits for a started call bounds only its wait for the turn.
+// A caller that waits for a started call bounds only its wait for the turn: a call that was
+// running when its deadline was seen is awaited to its end. (A call whose deadline comes
+// before the worker took it is withdrawn; the test then tries a longer deadline.)
 TEST(DeviceGate, AStartedCallIsWaitedForWhenTheCallerSaysSo) {
   runtime::Runtime rt(1);
   Gate gate;
-  StuckCall stuck;
-  const auto deadline = device::Clock::now() + 20ms;
-  auto call = start(rt, gate, stuck.call(), {.deadline = deadline, .abandon_started = false});
-  stuck.await_start();
-  // The loop's own timer past that deadline fires after the call's: the deadline has been
-  // seen while the call runs.
-  past_on_loop(rt, deadline + 1ms);
-  EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
-  EXPECT_EQ(gate.abandoned(), 0u);
-  stuck.release();
-  EXPECT_TRUE(call.get());
-  EXPECT_EQ(gate.abandoned(), 0u);
+  for (auto wait = 20ms;; wait *= 2) {
+    StuckCall stuck;
+    const auto deadline = device::Clock::now() + wait;
+    auto call = start(rt, gate, stuck.call(), {.deadline = deadline, .abandon_started = false});
+    // The loop's own timer past that deadline fires after the call's.
+    past_on_loop(rt, deadline + 1ms);
+    if (!stuck.started()) {
+      EXPECT_EQ(call.get().error(), Refusal::timed_out);
+      continue;
+    }
+    EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(gate.abandoned(), 0u);
+    stuck.release();
+    EXPECT_TRUE(call.get());
+    return;
+  }
 }
 
 // Starts a call whose awaiting task can be cancelled through `signal`.

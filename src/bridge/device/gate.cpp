@@ -147,7 +147,9 @@ class GateState : public std::enable_shared_from_this<GateState> {
   }
 
   // Hands the outcome to the waiting task on its own executor, once. Called with the mutex
-  // held, so that the executor's context cannot be destroyed in between (see Waiters).
+  // held, and the call stays among its executor's waiters until the post has returned: the
+  // executor's context, if it is being destroyed, waits for this mutex before it goes (see
+  // Waiters), so the post never touches a context that is gone.
   void settle(const std::shared_ptr<Entry>& entry, Outcome outcome) {
     if (entry->settled || entry->orphaned) return;
     entry->settled = true;
@@ -155,10 +157,10 @@ class GateState : public std::enable_shared_from_this<GateState> {
       // The waiting task's own thread: its timer, slot and work are touched only here.
       entry->slot.clear();
       if (entry->timer) entry->timer->cancel();
-      waiters_of(entry->executor).remove(entry);
       entry->work = {};
       call->complete(outcome);
     });
+    waiters_of(entry->executor).remove(entry);
   }
 
   void start_worker() {
@@ -240,14 +242,20 @@ void submit(const std::shared_ptr<GateState>& gate, std::shared_ptr<Call> call, 
   entry->executor = entry->call->executor();
   entry->work = asio::prefer(entry->executor, asio::execution::outstanding_work.tracked);
   waiters_of(entry->executor).add(entry);
+  // The timer and the slot refer to the call without owning it: the slot's handler lives in
+  // the waiting task's own frames, which the call's handler owns, and a cycle between them
+  // would outlive a context that ends with the call unanswered.
+  const std::weak_ptr<Entry> weak = entry;
   if (wait.deadline) {
     entry->timer.emplace(entry->executor, *wait.deadline);
-    entry->timer->async_wait([entry](const boost::system::error_code& error) {
-      if (!error) entry->gate->expire(entry);
+    entry->timer->async_wait([weak](const boost::system::error_code& error) {
+      if (auto entry = weak.lock(); entry && !error) entry->gate->expire(entry);
     });
   }
   if (slot.is_connected()) {
-    slot.assign([entry](asio::cancellation_type) { entry->gate->cancel(entry); });
+    slot.assign([weak](asio::cancellation_type) {
+      if (auto entry = weak.lock()) entry->gate->cancel(entry);
+    });
   }
   gate->enqueue(entry);
 }
