@@ -5,6 +5,7 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -173,8 +174,7 @@ StuckCall abandoned_call(runtime::Runtime& rt, const Gate& gate) {
     StuckCall stuck;
     const auto before = gate.abandoned();
     const auto outcome = start(rt, gate, stuck.call(), {.deadline = device::Clock::now() + wait}).get();
-    EXPECT_FALSE(outcome);
-    if (!outcome) EXPECT_EQ(outcome.error(), Refusal::timed_out);
+    EXPECT_EQ(outcome ? std::optional<Refusal>() : outcome.error(), Refusal::timed_out);
     if (gate.abandoned() == before + 1) return stuck;
   }
 }
