@@ -1,7 +1,7 @@
 // The Windows platform layer under wine: the roaming folder, saving through a temporary file,
-// appends to paths that are not ASCII, the system's error texts, port names, sockets kept from
-// child processes and TCP links. Texts of the system are compared with what FormatMessageW
-// says at run time: wine's wording differs from Windows'.
+// appends to paths that are not ASCII, the system's error texts, port names, the listener's hold
+// on its port, sockets kept from child processes and TCP links. Texts of the system are compared
+// with what FormatMessageW says at run time: wine's wording differs from Windows'.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 
 #include "bridge/config.hpp"
 #include "bridge/fiscal/link.hpp"
+#include "bridge/server.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -199,6 +200,32 @@ TEST(Spooler, QueueThatDoesNotExistIsOffline) {
   const auto printed = platform::print_raw("No such queue", bytes(data));
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error(), "printer_offline");
+}
+
+// ---- The listener ---------------------------------------------------------------------------
+
+// Here SO_REUSEADDR would let a second copy of the program listen beside the first; the
+// listener holds its port with SO_EXCLUSIVEADDRUSE, and no other socket binds it, even one
+// asking to share it.
+TEST(Listener, HoldsItsPortAlone) {
+  boost::asio::io_context io;
+  auto first = server::bind_listener(io.get_executor(), 0);
+  ASSERT_TRUE(first) << first.error().message();
+  BOOL exclusive = FALSE;
+  int size = sizeof exclusive;
+  ASSERT_EQ(::getsockopt(first->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                         reinterpret_cast<char*>(&exclusive), &size),
+            0);
+  EXPECT_TRUE(exclusive);
+  const auto port = first->local_endpoint().port();
+  const auto second = server::bind_listener(io.get_executor(), port);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), boost::asio::error::address_in_use);
+  boost::asio::ip::tcp::acceptor sharing(io, boost::asio::ip::tcp::v4());
+  sharing.set_option(boost::asio::socket_base::reuse_address(true));
+  boost::system::error_code error;
+  sharing.bind({boost::asio::ip::address_v4::loopback(), port}, error);
+  EXPECT_EQ(error, boost::asio::error::access_denied);
 }
 
 TEST(Sockets, AreKeptFromChildProcesses) {
