@@ -29,6 +29,7 @@
 #include "bridge/terminal.hpp"
 #include "common/text.hpp"
 #include "platform/descriptors.hpp"
+#include "platform/listening_port.hpp"
 
 namespace server {
 namespace {
@@ -397,10 +398,7 @@ Result<tcp::acceptor, boost::system::error_code> bind_listener(const asio::any_i
   boost::system::error_code error;
   acceptor.open(endpoint.protocol(), error);
   if (!error) platform::keep_from_children(acceptor.native_handle());
-  // SO_REUSEADDR as every listener on this system sets it: a restart must not fail on
-  // connections of the previous run still in TIME_WAIT. It does not let two listeners share
-  // the port.
-  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) error = platform::hold_port_alone(acceptor.native_handle());
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(tcp::acceptor::max_listen_connections, error);
   if (!error) return acceptor;

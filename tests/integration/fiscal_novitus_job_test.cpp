@@ -3,6 +3,7 @@
 // (printed, repeated, interrupted, uncertain).
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ fiscal::Job job_of(std::string action) {
 }
 
 // Total 800 in two lines, paid by card 500 and cash 300 with 200 change.
-fiscal::Job sale(std::string order_id = "order-17") {
+fiscal::Job sale(std::optional<std::string> order_id = "order-17") {
   fiscal::Receipt receipt;
   receipt.lines = {{"Milk", "1", 500, 500, 0, 500, "A"}, {"Roll", "1.500", 200, 300, 0, 300, "B"}};
   receipt.total = 800;
@@ -146,6 +147,17 @@ TEST_P(NovitusJob, LinkLostAfterTheCloseIsSettledAsPrinted) {
   EXPECT_EQ(journal, (FiscalJournal{"order-17", 42u, ReceiptMark(fiscal::CounterMark{41})}));
   EXPECT_EQ(send(sale()), repeated());
   EXPECT_EQ(printer.state().receipts.size(), 1u);
+}
+
+// A printer that writes a system number of its own on a receipt sent without one: the check
+// after the lost link knows the receipt by its number alone.
+TEST_P(NovitusJob, LinkLostAfterTheCloseOfAReceiptWithoutOrderIsSettledAsPrinted) {
+  printer.modify([](sim::NovitusState& s) { s.own_systemno = "K/000042"; });
+  printer.add_fault({"info/lasttransaction", 1, 1, Act::DropAfter});
+  EXPECT_EQ(send(sale(std::nullopt)), printed());
+  EXPECT_EQ(journal, (FiscalJournal{std::nullopt, 42u, ReceiptMark(fiscal::CounterMark{41})}));
+  EXPECT_EQ(printer.state().receipts.size(), 1u);
+  EXPECT_EQ(printer.state().last_systemno, "K/000042");
 }
 
 TEST_P(NovitusJob, PaperOutAfterTheMarkIsPlainAndChecksFirstNextTime) {

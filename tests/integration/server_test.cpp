@@ -315,6 +315,26 @@ TEST(Listener, APortInUseIsLoggedOnceAndTheTaskEnds) {
                 ": Address already in use (os error 98)\n");
 }
 
+// A restart binds over connections of the previous run still in TIME_WAIT; a second listener,
+// a second copy of the program for example, cannot bind the port, even asking to share it.
+TEST(Listener, HoldsItsPortAlone) {
+  runtime::Runtime runtime(1);
+  auto first = server::bind_listener(runtime.io().get_executor(), 0);
+  ASSERT_TRUE(first);
+  boost::asio::socket_base::reuse_address reuse;
+  first->get_option(reuse);
+  EXPECT_TRUE(reuse.value());
+  const auto port = first->local_endpoint().port();
+  const auto second = server::bind_listener(runtime.io().get_executor(), port);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), boost::asio::error::address_in_use);
+  boost::asio::ip::tcp::acceptor sharing(runtime.io(), boost::asio::ip::tcp::v4());
+  sharing.set_option(boost::asio::socket_base::reuse_address(true));
+  boost::system::error_code error;
+  sharing.bind({boost::asio::ip::make_address("127.0.0.1"), port}, error);
+  EXPECT_EQ(error, boost::asio::error::address_in_use);
+}
+
 // The window's browser engine starts child processes; none may inherit the listener, or the
 // port would stay taken after the program ends.
 TEST(Listener, IsNotInheritedByChildProcesses) {

@@ -269,7 +269,8 @@ void Mechanism::close_receipt(const NovitusElement& closing) {
   state.transaction_open = false;
   state.last_state = "close";
   state.last_number = state.receipt_counter;
-  state.last_systemno = closing.attribute("systemno").value_or("");
+  const auto systemno = closing.attribute("systemno").value_or("");
+  state.last_systemno = systemno.empty() ? state.own_systemno : systemno;
 }
 
 void Mechanism::daily_report(const NovitusElement& request) {

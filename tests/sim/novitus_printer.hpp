@@ -62,6 +62,8 @@ struct NovitusState {
   std::string last_state = "close";
   std::uint32_t last_number = 41;
   std::string last_systemno;
+  // The system number the printer writes on a receipt closed without one; empty: none.
+  std::string own_systemno;
 
   std::vector<NovitusReceipt> receipts;
   std::vector<std::vector<std::string>> printouts;  // lines of each non-fiscal printout

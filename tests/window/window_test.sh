@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Starts the program in a fresh home folder and checks what it shows. Runs on the display that
 # run_isolated.sh gives it.
-#   window_test.sh CASE PROGRAM
+#   window_test.sh CASE PROGRAM [STRAY_MODULE]
 set -euo pipefail
 
 case_name=$1
 program=$2
+stray_module=${3:-}
 title="Rorirevi Ririv Uvezuz"
 
 work=$(mktemp -d)
@@ -134,8 +135,23 @@ case "$case_name" in
     program="$work/bin/$(basename "$program")"
     status=$(run_to_end env)
     [ "$status" = 1 ] || fail "exit status $status"
-    grep -q "could not start: the window could not be loaded: .*cannot open shared object file" "$work/err" ||
-      fail "no start-up error"
+    missing="could not start: the window could not be loaded: ririv-uvezuz-window.so is in neither"
+    grep -q "$missing $work/bin nor $work/lib/ririv-uvezuz$" "$work/err" || fail "no start-up error"
+    ;;
+
+  ignores_a_module_in_the_working_folder)
+    # Started from a folder that holds a file of the module's name, a copy of the program that
+    # has no module of its own loads none: that file would leave a mark if it were loaded.
+    write_config
+    mkdir "$work/bin" "$work/started_in"
+    cp "$program" "$work/bin/"
+    cp "$stray_module" "$work/started_in/ririv-uvezuz-window.so"
+    program="$work/bin/$(basename "$program")"
+    status=$(cd "$work/started_in" && run_to_end env RIRIV_STRAY_MARKER="$work/stray_loaded")
+    [ ! -e "$work/stray_loaded" ] || fail "the module in the working folder was loaded"
+    [ "$status" = 1 ] || fail "exit status $status"
+    missing="could not start: the window could not be loaded: ririv-uvezuz-window.so is in neither"
+    grep -q "$missing $work/bin nor" "$work/err" || fail "no start-up error"
     ;;
 
   *)

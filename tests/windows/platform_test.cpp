@@ -1,7 +1,8 @@
 // The Windows platform layer under wine: the roaming folder, saving through a temporary file,
-// appends to paths that are not ASCII, the system's error texts, port names, sockets kept from
-// child processes and TCP links. Texts of the system are compared with what FormatMessageW
-// says at run time: wine's wording differs from Windows'.
+// appends to paths that are not ASCII, the system's error texts, port names, the spooler's calls
+// failing one at a time, the listener's hold on its port, sockets kept from child processes and
+// TCP links. Texts of the system are compared with what FormatMessageW says at run time: wine's
+// wording differs from Windows'.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,12 +28,16 @@
 
 #include "bridge/config.hpp"
 #include "bridge/device/link.hpp"
+#include "bridge/printer.hpp"
+#include "bridge/server.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/io_error.hpp"
 #include "platform/serial.hpp"
 #include "platform/spooler.hpp"
+#include "platform/windows/spooler_calls.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -199,6 +207,169 @@ TEST(Spooler, QueueThatDoesNotExistIsOffline) {
   const auto printed = platform::print_raw("No such queue", bytes(data));
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error(), "printer_offline");
+}
+
+// ---- The spooler's calls failing one at a time ---------------------------------------------
+
+using platform::windows::SpoolerCalls;
+
+// How often a failing call was made: once per attempt of the job.
+std::atomic<int> failed_calls{0};
+
+BOOL WINAPI open_fails(LPWSTR, LPHANDLE printer, LPPRINTER_DEFAULTSW) {
+  ++failed_calls;
+  *printer = nullptr;
+  ::SetLastError(ERROR_INVALID_PRINTER_NAME);
+  return FALSE;
+}
+
+DWORD WINAPI start_doc_fails(HANDLE, DWORD, LPBYTE) {
+  ++failed_calls;
+  return 0;
+}
+
+BOOL WINAPI start_page_fails(HANDLE) {
+  ++failed_calls;
+  return FALSE;
+}
+
+BOOL WINAPI write_fails(HANDLE, LPVOID, DWORD, LPDWORD written) {
+  ++failed_calls;
+  *written = 0;
+  return FALSE;
+}
+
+// These two take the page or the document, as a spooler may before it reports a failure.
+BOOL WINAPI end_page_fails_once_done(HANDLE printer) {
+  ++failed_calls;
+  ::EndPagePrinter(printer);
+  return FALSE;
+}
+
+BOOL WINAPI end_doc_fails_once_done(HANDLE printer) {
+  ++failed_calls;
+  ::EndDocPrinter(printer);
+  return FALSE;
+}
+
+struct FailingCall {
+  const char* name;
+  void (*fail)(SpoolerCalls& calls);
+  std::string outcome;    // the job's
+  int failures;           // how often the call failed
+  std::size_t documents;  // copies of the job that reached the printer
+};
+
+void PrintTo(const FailingCall& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The session's spooler has a queue for these tests alone. It prints to a network printer that
+// appends every byte it receives to this file, which wine shows under drive Z:.
+std::string queue() {
+  const char* name = std::getenv("RIRIV_PLATFORM_QUEUE");
+  return name != nullptr ? name : "";
+}
+
+fs::path spooled_file() {
+  const char* path = std::getenv("RIRIV_PLATFORM_SPOOLED_FILE");
+  return path != nullptr ? fs::path("Z:" + std::string(path)) : fs::path();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// What the printer has received once `marker`, printed after everything before it, is there:
+// the spooler hands the queue's documents to the printer one at a time, in order.
+std::string spooled_up_to(const std::string& marker) {
+  const auto sent = platform::print_raw(queue(), bytes(marker));
+  if (!sent) return "the marker was not printed: " + sent.error();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::string content = read_file(spooled_file());
+  while (content.find(marker) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    content = read_file(spooled_file());
+  }
+  return content;
+}
+
+class SpoolerCallFails : public testing::TestWithParam<FailingCall> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(queue().empty()) << "runs in the session of wine_session.sh";
+    failed_calls = 0;
+  }
+  void TearDown() override { platform::windows::spooler_calls() = SpoolerCalls{}; }
+};
+
+// A failure before every byte was written fails the attempt, and the job is tried again after
+// each delay; once every byte was written, nothing can call the document back, so whatever the
+// spooler answers after that, the job has printed and is not sent again.
+TEST_P(SpoolerCallFails, TheJobIsRetriedOnlyUntilEveryByteWasWritten) {
+  const auto& c = GetParam();
+  c.fail(platform::windows::spooler_calls());
+  const std::string job = "<job of the row " + std::string(c.name) + ">";
+  const config::PrinterConfig spooler{"receipt", "spooler", config::System{queue()}};
+  const std::vector<std::uint8_t> data(job.begin(), job.end());
+  // The server's delays, in milliseconds instead of seconds. A document's deadline is long: on
+  // a loaded machine the spooler may take its time, and an attempt past it would be repeated.
+  const printer::Delays delays{std::chrono::milliseconds(1), std::chrono::milliseconds(3)};
+  const auto printed = test_support::run_task(
+      printer::run_print_job(spooler, data, delays, {.spooler = std::chrono::minutes(2)}));
+
+  EXPECT_EQ(printed ? "printed at attempt " + std::to_string(*printed) : printed.error(), c.outcome);
+  EXPECT_EQ(failed_calls.load(), c.failures);
+  platform::windows::spooler_calls() = SpoolerCalls{};
+  const std::string marker = "<after the row " + std::string(c.name) + ">";
+  const std::string spooled = spooled_up_to(marker);
+  ASSERT_NE(spooled.find(marker), std::string::npos) << spooled;
+  EXPECT_EQ(occurrences(spooled, job), c.documents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachInTurn, SpoolerCallFails,
+    testing::Values(
+        FailingCall{"None", [](SpoolerCalls&) {}, "printed at attempt 1", 0, 1},
+        FailingCall{"OpenPrinter", [](SpoolerCalls& c) { c.open_printer = open_fails; }, "printer_offline", 3,
+                    0},
+        FailingCall{"StartDocPrinter", [](SpoolerCalls& c) { c.start_doc = start_doc_fails; },
+                    "printer_offline", 3, 0},
+        FailingCall{"StartPagePrinter", [](SpoolerCalls& c) { c.start_page = start_page_fails; },
+                    "printer_offline", 3, 0},
+        FailingCall{"WritePrinter", [](SpoolerCalls& c) { c.write = write_fails; }, "printer_offline", 3, 0},
+        FailingCall{"EndPagePrinter", [](SpoolerCalls& c) { c.end_page = end_page_fails_once_done; },
+                    "printed at attempt 1", 1, 1},
+        FailingCall{"EndDocPrinter", [](SpoolerCalls& c) { c.end_doc = end_doc_fails_once_done; },
+                    "printed at attempt 1", 1, 1}),
+    [](const testing::TestParamInfo<FailingCall>& info) { return std::string(info.param.name); });
+
+// ---- The listener ---------------------------------------------------------------------------
+
+// Here SO_REUSEADDR would let a second copy of the program listen beside the first; the
+// listener holds its port with SO_EXCLUSIVEADDRUSE, and no other socket binds it, even one
+// asking to share it.
+TEST(Listener, HoldsItsPortAlone) {
+  boost::asio::io_context io;
+  auto first = server::bind_listener(io.get_executor(), 0);
+  ASSERT_TRUE(first) << first.error().message();
+  BOOL exclusive = FALSE;
+  int size = sizeof exclusive;
+  ASSERT_EQ(::getsockopt(first->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                         reinterpret_cast<char*>(&exclusive), &size),
+            0);
+  EXPECT_TRUE(exclusive);
+  const auto port = first->local_endpoint().port();
+  const auto second = server::bind_listener(io.get_executor(), port);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), boost::asio::error::address_in_use);
+  boost::asio::ip::tcp::acceptor sharing(io, boost::asio::ip::tcp::v4());
+  sharing.set_option(boost::asio::socket_base::reuse_address(true));
+  boost::system::error_code error;
+  sharing.bind({boost::asio::ip::address_v4::loopback(), port}, error);
+  EXPECT_EQ(error, boost::asio::error::access_denied);
 }
 
 TEST(Sockets, AreKeptFromChildProcesses) {

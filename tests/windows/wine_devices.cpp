@@ -1,9 +1,10 @@
 // The devices that the Windows program reaches from under wine, served on the Linux side:
 // a Posnet fiscal printer and a CAS scale on pseudo-terminals (which wine's dosdevices links
-// make COM ports), a private spooler with a raw queue, and the network printers behind it
-// and beside it, which append every byte they receive to files.
+// make COM ports), a private spooler with two raw queues, one for the program and one for the
+// platform tests, and the network printers behind them and beside them, which append every
+// byte they receive to files.
 //
-//   wine_devices --spooled FILE --network FILE
+//   wine_devices --spooled FILE --network FILE --platform-spooled FILE
 //
 // Prints NAME=VALUE lines for the tests' environment, then "ready"; serves until its
 // standard input closes.
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr const char* kQueue = "ririv_raw";
+// The platform tests' own, so that what they print never mixes with the program's jobs.
+constexpr const char* kPlatformQueue = "ririv_raw_platform";
 
 // A network printer that keeps every job's bytes in `path`.
 sim::TcpPrinter recording_printer(const std::string& path) {
@@ -34,14 +37,17 @@ sim::TcpPrinter recording_printer(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 || std::string_view(argv[1]) != "--spooled" || std::string_view(argv[3]) != "--network") {
-    std::cerr << "usage: wine_devices --spooled FILE --network FILE\n";
+  if (argc != 7 || std::string_view(argv[1]) != "--spooled" || std::string_view(argv[3]) != "--network" ||
+      std::string_view(argv[5]) != "--platform-spooled") {
+    std::cerr << "usage: wine_devices --spooled FILE --network FILE --platform-spooled FILE\n";
     return 2;
   }
   sim::TcpPrinter spooled = recording_printer(argv[2]);
   sim::TcpPrinter network = recording_printer(argv[4]);
+  sim::TcpPrinter platform_spooled = recording_printer(argv[6]);
   test_support::Cupsd cupsd;
   cupsd.add_raw_queue(kQueue, spooled.port());
+  cupsd.add_raw_queue(kPlatformQueue, platform_spooled.port());
 
   sim::PosnetPrinter fiscal;
   const std::string fiscal_line = fiscal.open_pty();
@@ -51,6 +57,7 @@ int main(int argc, char** argv) {
 
   std::cout << "CUPS_SERVER=" << cupsd.server() << "\n"
             << "RIRIV_QUEUE=" << kQueue << "\n"
+            << "RIRIV_PLATFORM_QUEUE=" << kPlatformQueue << "\n"
             << "RIRIV_NETWORK_PORT=" << network.port() << "\n"
             << "RIRIV_FISCAL_LINE=" << fiscal_line << "\n"
             << "RIRIV_SCALE_LINE=" << scale_link.path << "\n"

@@ -27,8 +27,10 @@ cleanup() {
 trap cleanup EXIT
 
 export RIRIV_SPOOLED_FILE="$work/spooled.bin" RIRIV_NETWORK_FILE="$work/network.bin"
+export RIRIV_PLATFORM_SPOOLED_FILE="$work/platform_spooled.bin"
 mkfifo "$work/devices.in"
 "$devices_tool" --spooled "$RIRIV_SPOOLED_FILE" --network "$RIRIV_NETWORK_FILE" \
+  --platform-spooled "$RIRIV_PLATFORM_SPOOLED_FILE" \
   <"$work/devices.in" >"$work/devices.out" 2>"$work/devices.err" &
 devices_pid=$!
 # Held open for the session: the devices run until it closes.

@@ -420,9 +420,11 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> NovitusDriver::check_last_re
 
   // The printer tells about its last transaction only. It is this receipt when it closed with
   // the order's id after the mark, or, for a receipt without one, when it is the very next
-  // receipt after the mark and carries no id. This receipt was not printed when nothing came
-  // after the mark, or when the one transaction after it is not this receipt. Anything else
-  // leaves the question open instead of naming another receipt as this one.
+  // receipt after the mark, whatever id it carries: a printer may write a system number of its
+  // own on a receipt sent without one, and taking that for another receipt would print this
+  // one twice. This receipt was not printed when nothing came after the mark, or when the one
+  // transaction after it is not this receipt. Anything else leaves the question open instead
+  // of naming another receipt as this one.
   const bool closed = last->state == "close";
   const auto before = fiscal::counter_before(mark);
   const bool next = std::uint64_t{last->number} == std::uint64_t{before} + 1;
@@ -431,8 +433,7 @@ FiscalResult<std::optional<fiscal::PrintedReceipt>> NovitusDriver::check_last_re
     return fail(error(ErrorKind::ParagonUncertain, "the order's receipt " + std::to_string(last->number) +
                                                        " is not after " + std::to_string(before)));
   }
-  if (closed && systemno.empty() && last->systemno.empty() && next)
-    return std::optional(printed(last->number));
+  if (closed && systemno.empty() && next) return std::optional(printed(last->number));
   if (last->number != before && !next) {
     return fail(error(ErrorKind::ParagonUncertain, "last receipt " + std::to_string(last->number) +
                                                        " is not the one after " + std::to_string(before)));
