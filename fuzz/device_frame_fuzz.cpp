@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "bridge/device/control.hpp"
 #include "bridge/device/link.hpp"
 #include "fuzz.hpp"
 #include "support/scripted_link.hpp"

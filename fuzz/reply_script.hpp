@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/device/link.hpp"
+#include "bridge/fiscal/link_opener.hpp"
 
 namespace fuzz {
 
