@@ -18,10 +18,16 @@ if(NOT EXISTS ${header} OR NOT EXISTS ${RIRIV_WEBVIEW2_LOADER})
   endif()
   # The project file lives in the build tree, so that the restore's own files stay there too.
   configure_file(${CMAKE_CURRENT_LIST_DIR}/webview2/restore.csproj ${sdk_dir}/restore.csproj @ONLY)
+  # The build machines reach the package registries and nothing else: the package's signature
+  # is checked without asking the certificate authorities online, unless told otherwise.
+  set(revocation_mode offline)
+  if(DEFINED ENV{NUGET_CERT_REVOCATION_MODE})
+    set(revocation_mode $ENV{NUGET_CERT_REVOCATION_MODE})
+  endif()
   message(STATUS "Restoring Microsoft.Web.WebView2 ${RIRIV_WEBVIEW2_VERSION} with dotnet")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
-            DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+            DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 NUGET_CERT_REVOCATION_MODE=${revocation_mode}
             ${DOTNET_EXECUTABLE} restore ${sdk_dir}/restore.csproj --packages ${sdk_dir}/packages
     RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(failed OR NOT EXISTS ${header} OR NOT EXISTS ${RIRIV_WEBVIEW2_LOADER})

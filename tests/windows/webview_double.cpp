@@ -46,7 +46,8 @@ std::string read_stream(IStream* stream) {
   return body;
 }
 
-class RequestDouble final : public ComObject<ICoreWebView2WebResourceRequestStub, IID_ICoreWebView2WebResourceRequest> {
+class RequestDouble final
+    : public ComObject<ICoreWebView2WebResourceRequestStub, IID_ICoreWebView2WebResourceRequest> {
  public:
   explicit RequestDouble(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(uri_, uri); }
@@ -55,8 +56,8 @@ class RequestDouble final : public ComObject<ICoreWebView2WebResourceRequestStub
   std::wstring uri_;
 };
 
-class RequestArgs final
-    : public ComObject<ICoreWebView2WebResourceRequestedEventArgsStub, IID_ICoreWebView2WebResourceRequestedEventArgs> {
+class RequestArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgsStub,
+                                           IID_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
   explicit RequestArgs(std::wstring uri) : request_(make_com<RequestDouble>(std::move(uri))) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
@@ -73,10 +74,11 @@ class RequestArgs final
   ComPtr<ICoreWebView2WebResourceResponse> response_;
 };
 
-class MessageArgs final
-    : public ComObject<ICoreWebView2WebMessageReceivedEventArgsStub, IID_ICoreWebView2WebMessageReceivedEventArgs> {
+class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgsStub,
+                                           IID_ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  MessageArgs(std::wstring source, std::wstring message) : source_(std::move(source)), message_(std::move(message)) {}
+  MessageArgs(std::wstring source, std::wstring message)
+      : source_(std::move(source)), message_(std::move(message)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give_text(source_, source); }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
     return give_text(message_, message);
@@ -100,8 +102,8 @@ class ProcessFailedArgs final
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
-class NavigationArgs final
-    : public ComObject<ICoreWebView2NavigationStartingEventArgsStub, IID_ICoreWebView2NavigationStartingEventArgs> {
+class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgsStub,
+                                              IID_ICoreWebView2NavigationStartingEventArgs> {
  public:
   explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(uri_, uri); }
@@ -115,8 +117,8 @@ class NavigationArgs final
   std::wstring uri_;
 };
 
-class NewWindowArgs final
-    : public ComObject<ICoreWebView2NewWindowRequestedEventArgsStub, IID_ICoreWebView2NewWindowRequestedEventArgs> {
+class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgsStub,
+                                             IID_ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
     this->handled = handled != FALSE;
@@ -178,8 +180,8 @@ bool Record::wait_for(std::string_view prefix, std::size_t count) const {
   });
 }
 
-HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
-                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+HRESULT Environment::CreateCoreWebView2Controller(
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   parent_ = parent;
   webview_ = make_com<WebView>(record_);
   auto controller = make_com<Controller>(record_, webview_);

@@ -5,10 +5,10 @@
 // fires the view's events through fire().
 
 #include <atomic>
-#include <optional>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +45,8 @@ class Record {
 class WebView;
 
 // The double of ICoreWebView2Environment. Its controllers complete at once, with their view.
-class Environment final : public platform::windows::ComObject<ICoreWebView2EnvironmentStub, IID_ICoreWebView2Environment> {
+class Environment final
+    : public platform::windows::ComObject<ICoreWebView2EnvironmentStub, IID_ICoreWebView2Environment> {
  public:
   explicit Environment(Record& record) : record_(record) {}
 
@@ -74,7 +75,8 @@ class WebView final : public platform::windows::ComObject<ICoreWebView2Stub, IID
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
                                                      EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,

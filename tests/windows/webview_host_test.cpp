@@ -40,7 +40,8 @@ using webview_double::on_ui_thread;
 using webview_double::Record;
 
 constexpr const char* kTitle = "Rorirevi Ririv Uvezuz";
-constexpr const char* kPolicy = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:;";
+constexpr const char* kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:;";
 constexpr const wchar_t* kStartPage = L"https://ririv.localhost/index.html";
 constexpr const char* kToken = "WVHOST23";
 
@@ -79,7 +80,9 @@ class Shell : public testing::Test {
                .content_security_policy = kPolicy,
                .icons = app::icon_files(),
                .identifier = "com.rorirevi.ririvuvezuz.tests",
-               .plain_text = [] { return std::vector<std::string>{"Pairing code: WVHOST23", "Address: here"}; }};
+               .plain_text = [] {
+                 return std::vector<std::string>{"Pairing code: WVHOST23", "Address: here"};
+               }};
   }
 
   // The double's environment, made anew at each call as the engine's would be.
@@ -97,7 +100,8 @@ class Shell : public testing::Test {
     auto handler = [this, ui_thread](std::string_view name, json args, platform::Responder responder) {
       ++seen_.calls;
       if (::GetCurrentThreadId() != ui_thread) ++seen_.calls_off_the_ui_thread;
-      return app::invoke_handler(state_, runtime_.io().get_executor(), name, std::move(args), std::move(responder));
+      return app::invoke_handler(state_, runtime_.io().get_executor(), name, std::move(args),
+                                 std::move(responder));
     };
     // The window exists once the shell asks for the environment.
     auto noted = [this, &environment](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
@@ -163,7 +167,8 @@ TEST_F(Shell, ServesThePageFromMemoryWithItsTypeAndPolicy) {
       {"StartPage", kStartPage, 200, "/index.html", "text/html; charset=utf-8"},
       {"Script", L"https://ririv.localhost/app.js", 200, "/app.js", "text/javascript; charset=utf-8"},
       {"Styles", L"https://ririv.localhost/style.css", 200, "/style.css", "text/css; charset=utf-8"},
-      {"WithQuery", L"https://ririv.localhost/scale.js?v=2#top", 200, "/scale.js", "text/javascript; charset=utf-8"},
+      {"WithQuery", L"https://ririv.localhost/scale.js?v=2#top", 200, "/scale.js",
+       "text/javascript; charset=utf-8"},
       {"Missing", L"https://ririv.localhost/missing.js", 404, nullptr, nullptr},
   };
   std::vector<std::wstring> filters;
@@ -198,7 +203,8 @@ TEST_F(Shell, AddsTheBridgeScriptBeforeThePageLoads) {
   });
   const auto events = record_.events();
   const auto added = std::find(events.begin(), events.end(), "script");
-  const auto loaded = std::find_if(events.begin(), events.end(), [](auto& e) { return e.starts_with("navigate"); });
+  const auto loaded =
+      std::find_if(events.begin(), events.end(), [](auto& e) { return e.starts_with("navigate"); });
   EXPECT_LT(added, loaded);
   const auto& file = platform::windows::invoke_bridge_files().front();
   EXPECT_EQ(narrow(script), std::string(file.stored.begin(), file.stored.end()));
@@ -211,8 +217,9 @@ TEST_F(Shell, KeepsTheViewOnTheProgramsOwnPages) {
   run(double_environment(), [&] {
     ASSERT_TRUE(record_.wait_for("navigate"));
     ui([&] {
-      for (const wchar_t* uri : {kStartPage, L"https://ririv.localhost/other.html", L"https://example.com/",
-                                 L"https://ririv.localhost.example.com/", L"https://ririv.localhost", L"about:blank"}) {
+      for (const wchar_t* uri :
+           {kStartPage, L"https://ririv.localhost/other.html", L"https://example.com/",
+            L"https://ririv.localhost.example.com/", L"https://ririv.localhost", L"about:blank"}) {
         allowed.push_back(webview().navigation_allowed(uri));
       }
       new_window = webview().new_window_allowed();
@@ -265,40 +272,66 @@ TEST_P(PostedCalls, GetTheDispatchersAnswerWithTheirId) {
   EXPECT_EQ(seen_.calls_off_the_ui_thread, 0);
 }
 
-const json kScaleInfo = json::parse(
-    R"({"capabilities":{"clear_tare":true,"stable_flag":true,"tare":true,"zero":true},)"
-    R"("name":"Deli","ok":true,"protocol":"simulator"})");
+const json kScaleInfo =
+    json::parse(R"({"capabilities":{"clear_tare":true,"stable_flag":true,"tare":true,"zero":true},)"
+                R"("name":"Deli","ok":true,"protocol":"simulator"})");
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCommand, PostedCalls,
     testing::Values(
-        PostedCall{"Status", {{"name", "status"}, {"args", json::object()}}, true,
+        PostedCall{"Status",
+                   {{"name", "status"}, {"args", json::object()}},
+                   true,
                    testing::AllOf(HasMember(std::pair{"token", json(kToken)}),
                                   HasMember(std::pair{"port", json(17811)}))},
         PostedCall{"SaveSettings",
-                   {{"name", "save_settings"}, {"args", {{"printers", json::array()}, {"allowedOrigins", {"https://shop.example"}}}}},
-                   true, testing::Eq(json(nullptr))},
-        PostedCall{"SaveFiscal", {{"name", "save_fiscal"}, {"args", {{"fiscal", nullptr}}}}, true,
+                   {{"name", "save_settings"},
+                    {"args", {{"printers", json::array()}, {"allowedOrigins", {"https://shop.example"}}}}},
+                   true,
                    testing::Eq(json(nullptr))},
-        PostedCall{"SaveScale", {{"name", "save_scale"}, {"args", json::object()}}, true, testing::Eq(json(nullptr))},
+        PostedCall{"SaveFiscal",
+                   {{"name", "save_fiscal"}, {"args", {{"fiscal", nullptr}}}},
+                   true,
+                   testing::Eq(json(nullptr))},
+        PostedCall{"SaveScale",
+                   {{"name", "save_scale"}, {"args", json::object()}},
+                   true,
+                   testing::Eq(json(nullptr))},
         PostedCall{"NewPairingCode", {{"name", "new_pairing_code"}}, true, testing::Truly(is_pairing_code)},
-        PostedCall{"FiscalStatusAnsweredOnTheRuntime", {{"name", "fiscal_status"}}, false,
+        PostedCall{"FiscalStatusAnsweredOnTheRuntime",
+                   {{"name", "fiscal_status"}},
+                   false,
                    testing::Eq(json("no_fiscal_printer"))},
-        PostedCall{"ScaleReadAnsweredFromTheBlockingPool", {{"name", "scale_read"}}, true,
+        PostedCall{"ScaleReadAnsweredFromTheBlockingPool",
+                   {{"name", "scale_read"}},
+                   true,
                    HasMember(std::pair{"grams", json(355)})},
         PostedCall{"ScaleActionAnsweredFromTheBlockingPool",
-                   {{"name", "scale_action"}, {"args", {{"action", "info"}}}}, true, testing::Eq(kScaleInfo)},
-        PostedCall{"TestPrintAnsweredOnTheRuntime", {{"name", "test_print"}, {"args", {{"role", "kitchen"}}}}, true,
+                   {{"name", "scale_action"}, {"args", {{"action", "info"}}}},
+                   true,
+                   testing::Eq(kScaleInfo)},
+        PostedCall{"TestPrintAnsweredOnTheRuntime",
+                   {{"name", "test_print"}, {"args", {{"role", "kitchen"}}}},
+                   true,
                    testing::Eq(json(1))},
-        PostedCall{"UnknownCommand", {{"name", "Status"}}, false, testing::Eq(json("command Status not found"))},
-        PostedCall{"UnreadableArguments", {{"name", "save_fiscal"}, {"args", {{"fiscal", {1}}}}}, false,
+        PostedCall{
+            "UnknownCommand", {{"name", "Status"}}, false, testing::Eq(json("command Status not found"))},
+        PostedCall{"UnreadableArguments",
+                   {{"name", "save_fiscal"}, {"args", {{"fiscal", {1}}}}},
+                   false,
                    testing::Truly([](const json& error) {
-                     return error.is_string() &&
-                            error.get<std::string>().starts_with("command save_fiscal: argument fiscal cannot be read: ");
+                     return error.is_string() && error.get<std::string>().starts_with(
+                                                     "command save_fiscal: argument fiscal cannot be read: ");
                    })},
-        PostedCall{"ArgumentsThatAreNoObject", {{"name", "test_print"}, {"args", "raw bytes"}}, false,
-                   testing::Eq(json("command test_print: argument role cannot be read: expected an object of arguments, found string"))},
-        PostedCall{"NoCommandNamed", {{"args", json::object()}}, false, testing::Eq(json("the call names no command"))}),
+        PostedCall{"ArgumentsThatAreNoObject",
+                   {{"name", "test_print"}, {"args", "raw bytes"}},
+                   false,
+                   testing::Eq(json("command test_print: argument role cannot be read: expected an object of "
+                                    "arguments, found string"))},
+        PostedCall{"NoCommandNamed",
+                   {{"args", json::object()}},
+                   false,
+                   testing::Eq(json("the call names no command"))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Shell, TakesCallsFromTheProgramsOwnPagesOnly) {
@@ -340,7 +373,8 @@ TEST_P(ProcessFailures, LoadThePageAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ProcessFailures,
     testing::Values(Failure{"PageProcessEnded", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1},
-                    Failure{"PageProcessHangs", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 1},
+                    Failure{"PageProcessHangs", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                            1},
                     Failure{"EngineEnded", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -379,15 +413,17 @@ class WithoutRuntime : public Shell, public testing::WithParamInterface<NoRuntim
 TEST_P(WithoutRuntime, TheWindowShowsPlainText) {
   std::vector<std::string> texts;
   run(GetParam().environment(config_), [&] { ui([&] { texts = texts_of(window_); }); });
-  EXPECT_EQ(texts, (std::vector<std::string>{"Pairing code: WVHOST23", "Address: here",
-                                             "The settings page needs the Microsoft Edge WebView2 Runtime."}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Pairing code: WVHOST23", "Address: here",
+                                      "The settings page needs the Microsoft Edge WebView2 Runtime."}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WithoutRuntime,
     testing::Values(
         // The test programs have no WebView2Loader.dll beside them.
-        NoRuntime{"LoaderMissing", [](const auto& config) { return platform::windows::loader_environment(config); }},
+        NoRuntime{"LoaderMissing",
+                  [](const auto& config) { return platform::windows::loader_environment(config); }},
         NoRuntime{"EnvironmentRefused",
                   [](const auto&) -> EnvironmentFactory {
                     return [](auto*) { return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); };

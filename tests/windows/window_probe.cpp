@@ -27,7 +27,8 @@ std::vector<std::string> texts_of(HWND window) {
       [](HWND child, LPARAM data) {
         // WM_GETTEXT crosses to the window's own process.
         wchar_t text[1024];
-        const auto length = ::SendMessageW(child, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text));
+        const auto length =
+            ::SendMessageW(child, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text));
         reinterpret_cast<std::vector<std::string>*>(data)->push_back(
             narrow(std::wstring_view(text, static_cast<std::size_t>(length))));
         return TRUE;

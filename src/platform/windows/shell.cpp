@@ -38,7 +38,8 @@ class Apartment {
 // The web view in the window: the environment, its controller and the page.
 class WebViewHost {
  public:
-  WebViewHost(ShellWindow& window, const ShellConfig& config, InvokeHandler handler, EnvironmentFactory factory)
+  WebViewHost(ShellWindow& window, const ShellConfig& config, InvokeHandler handler,
+              EnvironmentFactory factory)
       : window_(window),
         config_(config),
         factory_(std::move(factory)),
@@ -51,8 +52,10 @@ class WebViewHost {
 
   // Asks for the environment; what follows comes through the callbacks, on this thread.
   void start() {
-    auto completed = make_com<EnvironmentCompleted>(
-        [this](HRESULT result, ICoreWebView2Environment* environment) { return on_environment(result, environment); });
+    auto completed =
+        make_com<EnvironmentCompleted>([this](HRESULT result, ICoreWebView2Environment* environment) {
+          return on_environment(result, environment);
+        });
     if (FAILED(factory_(completed.Get()))) show_plain_text();
   }
 
@@ -63,9 +66,12 @@ class WebViewHost {
       return S_OK;
     }
     environment_ = environment;
-    auto completed = make_com<ControllerCompleted>(
-        [this](HRESULT result, ICoreWebView2Controller* controller) { return on_controller(result, controller); });
-    if (FAILED(environment_->CreateCoreWebView2Controller(window_.handle(), completed.Get()))) show_plain_text();
+    auto completed =
+        make_com<ControllerCompleted>([this](HRESULT result, ICoreWebView2Controller* controller) {
+          return on_controller(result, controller);
+        });
+    if (FAILED(environment_->CreateCoreWebView2Controller(window_.handle(), completed.Get())))
+      show_plain_text();
     return S_OK;
   }
 
@@ -92,14 +98,16 @@ class WebViewHost {
     EventRegistrationToken token{};
     // The view stays on the program's own pages: the invoke bridge is meant for them only, and
     // a link or script of the page must not take the window to a foreign site.
-    auto starting = make_com<NavigationStarting>([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-      CoTaskText uri;
-      if (FAILED(args->get_Uri(uri.out())) || !own_page(uri.view())) args->put_Cancel(TRUE);
-      return S_OK;
-    });
-    auto new_window = make_com<NewWindowRequested>([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-      return args->put_Handled(TRUE);
-    });
+    auto starting =
+        make_com<NavigationStarting>([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          CoTaskText uri;
+          if (FAILED(args->get_Uri(uri.out())) || !own_page(uri.view())) args->put_Cancel(TRUE);
+          return S_OK;
+        });
+    auto new_window =
+        make_com<NewWindowRequested>([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+          return args->put_Handled(TRUE);
+        });
     auto failed = make_com<ProcessFailed>([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
       COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
       if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) on_process_failed(kind);
@@ -167,7 +175,8 @@ class WebViewHost {
 
 }  // namespace
 
-Result<void> run_window(const ShellConfig& config, InvokeHandler handler, const EnvironmentFactory& environment) {
+Result<void> run_window(const ShellConfig& config, InvokeHandler handler,
+                        const EnvironmentFactory& environment) {
   Apartment apartment;
   auto window = ShellWindow::open(config);
   if (!window) return fail(window.error());

@@ -70,7 +70,8 @@ class PlainText {
 
 // Runs the window with the web view that `environment` makes, or with the plain text where it
 // makes none, until the window is closed.
-Result<void> run_window(const ShellConfig& config, InvokeHandler handler, const EnvironmentFactory& environment);
+Result<void> run_window(const ShellConfig& config, InvokeHandler handler,
+                        const EnvironmentFactory& environment);
 
 // The web engine's environment from WebView2Loader.dll beside the program, loaded when first
 // asked for; its own data go to the user's local application data, in `config.identifier`.

@@ -54,7 +54,8 @@ HRESULT InvokeBridge::attach(const ComPtr<ICoreWebView2>& webview, std::function
   EventRegistrationToken token{};
   auto received = make_com<MessageReceived>(
       [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_message(args); });
-  if (HRESULT result = webview_->add_WebMessageReceived(received.Get(), &token); FAILED(result)) return result;
+  if (HRESULT result = webview_->add_WebMessageReceived(received.Get(), &token); FAILED(result))
+    return result;
   auto completed = make_com<ScriptAdded>([added = std::move(added)](HRESULT result, LPCWSTR) {
     added(result);
     return S_OK;
@@ -73,16 +74,17 @@ HRESULT InvokeBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args)
 
   // Answers may come from any thread, and after the window has gone: they travel by the
   // window's handle, and only the UI thread touches the web view.
-  Responder responder(call->name.value_or(std::string()),
-                      [window = window_, id = call->id, this](bool ok, std::string payload) {
-                        post_task(window, [this, message = answer_text(id, ok, payload)] { answer(message); });
-                      });
+  Responder responder(call->name.value_or(std::string()), [window = window_, id = call->id, this](
+                                                              bool ok, std::string payload) {
+    post_task(window, [this, message = answer_text(id, ok, payload)] { answer(message); });
+  });
   if (!call->name) {
     responder.reject("the call names no command");
     return S_OK;
   }
   try {
-    if (!handler_(*call->name, std::move(call->args), responder)) responder.reject(command_not_found(*call->name));
+    if (!handler_(*call->name, std::move(call->args), responder))
+      responder.reject(command_not_found(*call->name));
   } catch (const std::exception& e) {
     responder.reject(e.what());
   }

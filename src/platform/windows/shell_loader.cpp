@@ -2,9 +2,9 @@
 // is loaded only when the window asks for the engine: the program imports nothing but the
 // system's own DLLs, and a missing or broken loader leaves it running with its plain window.
 
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <memory>
@@ -65,7 +65,8 @@ std::wstring data_folder(const std::string& identifier) {
 }  // namespace
 
 EnvironmentFactory loader_environment(const ShellConfig& config) {
-  return [folder = data_folder(config.identifier)](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
+  return [folder = data_folder(config.identifier)](
+             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
     const CreateEnvironment create = load_create_environment();
     if (create == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     return create(nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr, completed);

@@ -26,7 +26,7 @@ ComPtr<IStream> stream_of(const EmbeddedFile& file) {
 }
 
 ComPtr<ICoreWebView2WebResourceResponse> response_for(ICoreWebView2Environment& environment,
-                                                       const ShellConfig& config, std::wstring_view uri) {
+                                                      const ShellConfig& config, std::wstring_view uri) {
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const std::string key = key_of(uri);
   auto file = std::ranges::find(config.page, key, &EmbeddedFile::key);
@@ -51,7 +51,8 @@ bool own_page(std::wstring_view uri) {
 HRESULT serve_page(ICoreWebView2* webview, const ComPtr<ICoreWebView2Environment>& environment,
                    const ShellConfig& config) {
   const std::wstring filter = std::wstring(kOrigin) + L"/*";
-  HRESULT result = webview->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  HRESULT result =
+      webview->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   if (FAILED(result)) return result;
   auto requested = make_com<ResourceRequested>(
       [environment, &config](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -19,7 +19,8 @@ int scaled(int logical, UINT dpi) {
 HFONT message_font(UINT dpi) {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
-  if (!::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) return nullptr;
+  if (!::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
+    return nullptr;
   return ::CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
@@ -28,8 +29,9 @@ HFONT message_font(UINT dpi) {
 PlainText::PlainText(ShellWindow& window, std::vector<std::string> lines) : window_(window) {
   for (const auto& line : lines) {
     // SS_NOPREFIX: an "&" in a path is shown, not taken for a keyboard mnemonic.
-    HWND label = ::CreateWindowExW(0, L"STATIC", widen(line).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                                   0, 0, 0, 0, window.handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    HWND label =
+        ::CreateWindowExW(0, L"STATIC", widen(line).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
+                          0, 0, 0, window.handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (label != nullptr) labels_.push_back(label);
   }
   window_.fill([this](RECT client) { lay_out(client); });

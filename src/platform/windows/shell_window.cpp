@@ -56,8 +56,9 @@ HICON icon_of_size(std::span<const EmbeddedFile> icons, int size) {
   }
   if (best == nullptr) return nullptr;
   // The system reads PNG images as icon resources.
-  return ::CreateIconFromResourceEx(const_cast<PBYTE>(best->stored.data()), static_cast<DWORD>(best->stored.size()),
-                                    TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
+  return ::CreateIconFromResourceEx(const_cast<PBYTE>(best->stored.data()),
+                                    static_cast<DWORD>(best->stored.size()), TRUE, 0x00030000, size, size,
+                                    LR_DEFAULTCOLOR);
 }
 
 }  // namespace

@@ -13,22 +13,24 @@
 
 namespace platform::windows {
 
-using EnvironmentCompleted =
-    Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
-using ControllerCompleted =
-    Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using ScriptAdded = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using EnvironmentCompleted = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                      ICoreWebView2Environment*>;
+using ControllerCompleted = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                     IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                     ICoreWebView2Controller*>;
+using ScriptAdded =
+    Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using ResourceRequested =
     Callback<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
              ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
 using MessageReceived =
     Callback<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
              ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
-using ProcessFailed = Callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
-                               ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using ProcessFailed =
+    Callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+             ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 using NavigationStarting =
     Callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
              ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
@@ -38,7 +40,8 @@ using NewWindowRequested =
 
 // Starts making the web engine's environment, which `completed` then receives on the UI thread
 // with the outcome. The program's own goes through the loader DLL; the tests hand in a double.
-using EnvironmentFactory = std::function<HRESULT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed)>;
+using EnvironmentFactory =
+    std::function<HRESULT(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed)>;
 
 // A text the web view gives out, freed with CoTaskMemFree.
 struct CoTaskText {
