@@ -74,10 +74,10 @@ HRESULT InvokeBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args)
 
   // Answers may come from any thread, and after the window has gone: they travel by the
   // window's handle, and only the UI thread touches the web view.
-  Responder responder(call->name.value_or(std::string()), [window = window_, id = call->id, this](
-                                                              bool ok, std::string payload) {
+  auto settle = [window = window_, id = call->id, this](bool ok, std::string payload) {
     post_task(window, [this, message = answer_text(id, ok, payload)] { answer(message); });
-  });
+  };
+  Responder responder(call->name.value_or(std::string()), std::move(settle));
   if (!call->name) {
     responder.reject("the call names no command");
     return S_OK;
