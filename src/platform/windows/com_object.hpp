@@ -2,8 +2,9 @@
 // Small COM objects of the program's own: reference counting and QueryInterface for one
 // interface, and callbacks for the web view's one-method handler interfaces.
 
-#include <unknwn.h>
 #include <windows.h>
+
+#include <unknwn.h>
 #include <wrl/client.h>
 
 #include <atomic>

@@ -2,9 +2,10 @@
 // is loaded only when the window asks for the engine: the program imports nothing but the
 // system's own DLLs, and a missing or broken loader leaves it running with its plain window.
 
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <filesystem>
 #include <memory>

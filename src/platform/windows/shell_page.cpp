@@ -1,5 +1,7 @@
 // The page files, served to the web view from the program's own memory.
 
+#include <windows.h>
+
 #include <shlwapi.h>
 
 #include <algorithm>
