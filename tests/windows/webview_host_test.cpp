@@ -39,7 +39,8 @@ using webview_double::Environment;
 using webview_double::on_ui_thread;
 using webview_double::Record;
 
-constexpr const char* kTitle = "Rorirevi Ririv Uvezuz";
+// Not the program's title: the program's window may be open at the same time, in another test.
+constexpr const char* kTitle = "Web view host test";
 constexpr const char* kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:;";
 constexpr const wchar_t* kStartPage = L"https://ririv.localhost/index.html";
@@ -50,6 +51,19 @@ std::string page_file(std::string_view key) {
     if (file.key == key) return {file.stored.begin(), file.stored.end()};
   }
   return {};
+}
+
+// The shell's window, from the thread that made it.
+HWND window_of_this_thread() {
+  HWND found = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND window, LPARAM data) {
+        *reinterpret_cast<HWND*>(data) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 // Where the window's loop runs the calls of the page.
@@ -105,7 +119,7 @@ class Shell : public testing::Test {
     };
     // The window exists once the shell asks for the environment.
     auto noted = [this, &environment](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
-      window_ = ::FindWindowW(L"main", widen(kTitle).c_str());
+      window_ = window_of_this_thread();
       record_.add("environment");
       return environment(completed);
     };
@@ -138,16 +152,22 @@ TEST_F(Shell, OpensTheWindowMainAtItsLogicalSizeFilledByTheView) {
   RECT client{};
   UINT dpi = 0;
   std::string bounds;
+  wchar_t type[64] = {};
+  wchar_t title[64] = {};
   run(double_environment(), [&] {
     ASSERT_TRUE(record_.wait_for("navigate"));
-    ui([&] {
+    ASSERT_TRUE(ui([&] {
       ::GetClientRect(window_, &client);
       dpi = ::GetDpiForWindow(window_);
-    });
+      ::GetClassNameW(window_, type, std::size(type));
+      ::GetWindowTextW(window_, title, std::size(title));
+    }));
     for (const auto& event : record_.events()) {
       if (event.starts_with("bounds")) bounds = event;
     }
   });
+  EXPECT_EQ(std::wstring(type), L"main");
+  EXPECT_EQ(narrow(title), kTitle);
   ASSERT_NE(dpi, 0u);
   EXPECT_EQ(client.right, ::MulDiv(720, static_cast<int>(dpi), 96));
   EXPECT_EQ(client.bottom, ::MulDiv(640, static_cast<int>(dpi), 96));
@@ -175,10 +195,10 @@ TEST_F(Shell, ServesThePageFromMemoryWithItsTypeAndPolicy) {
   std::vector<std::optional<webview_double::Response>> responses;
   run(double_environment(), [&] {
     ASSERT_TRUE(record_.wait_for("navigate"));
-    ui([&] {
+    ASSERT_TRUE(ui([&] {
       filters = webview().filters();
       for (const auto& served : table) responses.push_back(webview().request(served.uri));
-    });
+    }));
   });
   EXPECT_THAT(record_.events(), testing::Contains("navigate " + narrow(kStartPage)));
   EXPECT_EQ(filters, std::vector<std::wstring>{L"https://ririv.localhost/*"});
@@ -199,7 +219,7 @@ TEST_F(Shell, AddsTheBridgeScriptBeforeThePageLoads) {
   std::wstring script;
   run(double_environment(), [&] {
     ASSERT_TRUE(record_.wait_for("navigate"));
-    ui([&] { script = webview().script(); });
+    ASSERT_TRUE(ui([&] { script = webview().script(); }));
   });
   const auto events = record_.events();
   const auto added = std::find(events.begin(), events.end(), "script");
@@ -216,14 +236,14 @@ TEST_F(Shell, KeepsTheViewOnTheProgramsOwnPages) {
   bool new_window = true;
   run(double_environment(), [&] {
     ASSERT_TRUE(record_.wait_for("navigate"));
-    ui([&] {
+    ASSERT_TRUE(ui([&] {
       for (const wchar_t* uri :
            {kStartPage, L"https://ririv.localhost/other.html", L"https://example.com/",
             L"https://ririv.localhost.example.com/", L"https://ririv.localhost", L"about:blank"}) {
         allowed.push_back(webview().navigation_allowed(uri));
       }
       new_window = webview().new_window_allowed();
-    });
+    }));
   });
   EXPECT_EQ(allowed, (std::vector<bool>{true, true, false, false, false, false}));
   EXPECT_FALSE(new_window);
@@ -257,7 +277,7 @@ TEST_P(PostedCalls, GetTheDispatchersAnswerWithTheirId) {
   message["id"] = 41;
   run(double_environment(), [&] {
     ASSERT_TRUE(record_.wait_for("navigate"));
-    ui([&] { webview().post_message(kStartPage, widen(message.dump())); });
+    ASSERT_TRUE(ui([&] { webview().post_message(kStartPage, widen(message.dump())); }));
     ASSERT_TRUE(record_.wait_for("post ")) << "no answer";
   });
   std::string posted;
@@ -337,10 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Shell, TakesCallsFromTheProgramsOwnPagesOnly) {
   run(double_environment(), [&] {
     ASSERT_TRUE(record_.wait_for("navigate"));
-    ui([&] {
+    ASSERT_TRUE(ui([&] {
       webview().post_message(L"https://example.com/", LR"({"id":1,"name":"status","args":{}})");
       webview().post_message(kStartPage, LR"({"id":2,"name":"status","args":{}})");
-    });
+    }));
     ASSERT_TRUE(record_.wait_for("post "));
   });
   EXPECT_EQ(seen_.calls, 1);
@@ -363,7 +383,7 @@ class ProcessFailures : public Shell, public testing::WithParamInterface<Failure
 TEST_P(ProcessFailures, LoadThePageAgain) {
   run(double_environment(), [&] {
     ASSERT_TRUE(record_.wait_for("navigate"));
-    ui([&] { webview().fail_process(GetParam().kind); });
+    ASSERT_TRUE(ui([&] { webview().fail_process(GetParam().kind); }));
     ASSERT_TRUE(record_.wait_for("navigate", 2)) << "the page was not loaded again";
   });
   EXPECT_EQ(record_.count("environment"), GetParam().environments);

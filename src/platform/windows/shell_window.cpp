@@ -1,6 +1,7 @@
 #include "platform/windows/shell_window.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -10,10 +11,45 @@
 namespace platform::windows {
 namespace {
 
-// Carries a posted task; its lparam owns a std::function<void()>.
+// Wakes a window's loop for its waiting tasks. It carries nothing: any program on the desktop
+// may post it.
 constexpr UINT kTaskMessage = WM_APP + 1;
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr UINT kLogicalDpi = USER_DEFAULT_SCREEN_DPI;
+
+using Task = std::function<void()>;
+
+// The tasks waiting for each window's loop, from the window's making to its end.
+struct TaskQueues {
+  std::mutex mutex;
+  std::map<HWND, std::vector<Task>> waiting;
+};
+
+TaskQueues& task_queues() {
+  static TaskQueues queues;
+  return queues;
+}
+
+void accept_tasks(HWND window) {
+  auto& queues = task_queues();
+  std::lock_guard lock(queues.mutex);
+  queues.waiting[window];
+}
+
+// The tasks waiting for `window`, taken out; with `forget`, the window takes no more.
+std::vector<Task> take_tasks(HWND window, bool forget) {
+  auto& queues = task_queues();
+  std::lock_guard lock(queues.mutex);
+  auto found = queues.waiting.find(window);
+  if (found == queues.waiting.end()) return {};
+  std::vector<Task> tasks = std::move(found->second);
+  if (forget) {
+    queues.waiting.erase(found);
+  } else {
+    found->second.clear();
+  }
+  return tasks;
+}
 
 std::string last_error() {
   return IoError::from_os(static_cast<int>(::GetLastError())).text();
@@ -74,6 +110,7 @@ Result<std::unique_ptr<ShellWindow>> ShellWindow::open(const ShellConfig& config
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                   ::GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) return fail("building the application failed: " + last_error());
+  accept_tasks(window);
   shell->window_ = window;
   // Messages before this one are the system's alone.
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shell.get()));
@@ -117,8 +154,14 @@ void ShellWindow::fill(std::function<void(RECT client)> resize) {
 }
 
 void post_task(HWND window, std::function<void()> task) {
-  auto* message = new std::function<void()>(std::move(task));
-  if (!::PostMessageW(window, kTaskMessage, 0, reinterpret_cast<LPARAM>(message))) delete message;
+  auto& queues = task_queues();
+  {
+    std::lock_guard lock(queues.mutex);
+    auto found = queues.waiting.find(window);
+    if (found == queues.waiting.end()) return;  // the window is gone: the task is dropped here
+    found->second.push_back(std::move(task));
+  }
+  ::PostMessageW(window, kTaskMessage, 0, 0);
 }
 
 void ShellWindow::after(std::chrono::milliseconds delay, std::function<void()> task) {
@@ -138,6 +181,8 @@ void ShellWindow::set_icons(std::span<const EmbeddedFile> icons) {
 }
 
 LRESULT CALLBACK ShellWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  // Tasks still waiting when the window ends are dropped on its own thread.
+  if (message == WM_NCDESTROY) take_tasks(window, true);
   auto* shell = reinterpret_cast<ShellWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (shell == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
   return shell->handle(message, wparam, lparam);
@@ -145,11 +190,9 @@ LRESULT CALLBACK ShellWindow::procedure(HWND window, UINT message, WPARAM wparam
 
 LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case kTaskMessage: {
-      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
-      (*task)();
+    case kTaskMessage:
+      for (auto& task : take_tasks(window_, false)) task();
       return 0;
-    }
     case WM_TIMER: {
       auto timer = timers_.find(wparam);
       if (timer == timers_.end()) break;

@@ -16,8 +16,8 @@
 
 namespace platform::windows {
 
-// Runs `task` on the thread of `window`, from its message loop; callable from any thread. A task
-// for a window that is gone is dropped.
+// Runs `task` on the thread of `window` (a ShellWindow's), from its message loop; callable from
+// any thread. A task for a window that is gone is dropped.
 void post_task(HWND window, std::function<void()> task);
 
 class ShellWindow {
