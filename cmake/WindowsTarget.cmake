@@ -25,12 +25,34 @@ add_compile_options(-Wa,-mbig-obj)
 # One .exe that needs only the system's own DLLs: libstdc++, libgcc and winpthread inside.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# The program without its window: a console program that shows what the window would.
+enable_language(RC)
+include(${CMAKE_CURRENT_LIST_DIR}/WebView2Sdk.cmake)
+
+# The program: a GUI program (no console) whose window hosts the page in WebView2.
+# WebView2Loader.dll ships beside it and is loaded at run time.
 function(ririv_windows_program)
+  include(${CMAKE_SOURCE_DIR}/cmake/EmbedPage.cmake)
+  set(windows_dir ${CMAKE_SOURCE_DIR}/src/platform/windows)
+
+  file(GLOB shell_sources CONFIGURE_DEPENDS ${windows_dir}/shell*.cpp)
+  set(bridge_sources "")
+  ririv_embed(platform::windows::invoke_bridge_files platform/windows/invoke_bridge_script.hpp ${windows_dir}
+              ${windows_dir}/invoke_bridge.js bridge_sources)
+  add_library(ririv_window STATIC ${shell_sources} ${bridge_sources})
+  target_include_directories(ririv_window SYSTEM PUBLIC ${RIRIV_WEBVIEW2_INCLUDE})
+  # The system's wide (UTF-16) names throughout, IDC_ARROW and the like included.
+  target_compile_definitions(ririv_window PRIVATE UNICODE _UNICODE)
+  target_link_libraries(ririv_window PUBLIC ririv_core user32 gdi32 shlwapi ole32)
+
   file(GLOB app_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp)
-  list(FILTER app_sources EXCLUDE REGEX "/run\\.cpp$")
   add_library(ririv_app STATIC ${app_sources})
-  target_link_libraries(ririv_app PUBLIC ririv_core)
-  add_executable(ririv-uvezuz ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  target_link_libraries(ririv_app PUBLIC ririv_core ririv_page ririv_window)
+
+  set(resources ${windows_dir}/program.rc)
+  set_source_files_properties(${resources} PROPERTIES
+    INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/icons;${windows_dir}"
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/icons/icon.ico;${windows_dir}/program.manifest")
+  add_executable(ririv-uvezuz WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp ${resources})
   target_link_libraries(ririv-uvezuz PRIVATE ririv_app)
+  configure_file(${RIRIV_WEBVIEW2_LOADER} ${CMAKE_BINARY_DIR}/WebView2Loader.dll COPYONLY)
 endfunction()

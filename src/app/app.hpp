@@ -49,9 +49,7 @@ Result<AppState> setup(const ServerStarter& start_server);
 bool invoke_handler(AppState& state, const boost::asio::any_io_executor& executor, std::string_view name,
                     nlohmann::json args, platform::Responder responder);
 
-// Builds the window and runs it until it is closed; then the process ends. Where the program
-// has no window (Windows, for now), a console shows what the window would first show, and
-// stopping the program (Ctrl+C, closing the console) ends the process.
+// Builds the window and runs it until it is closed; then the process ends.
 [[noreturn]] void run();
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/embedded.hpp"
@@ -14,7 +15,20 @@ namespace {
 constexpr const char* kSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:;";
 
-platform::ShellConfig shell_config() {
+// What the window shows where it cannot show the page: what the page shows first.
+std::vector<std::string> plain_text(const AppState& state) {
+  std::string token;
+  std::uint16_t port = 0;
+  state.config->with([&](const config::BridgeConfig& config) {
+    token = config.token;
+    port = config.port;
+  });
+  const auto path = state.config_path.u8string();
+  return {"Pairing code: " + token, "Address: ws://127.0.0.1:" + std::to_string(port),
+          "Settings: " + std::string(path.begin(), path.end())};
+}
+
+platform::ShellConfig shell_config(const std::optional<AppState>& state) {
   return {.label = "main",
           .title = std::string(kProductName),
           .width = 720,
@@ -22,7 +36,9 @@ platform::ShellConfig shell_config() {
           .page = page_files(),
           .start_page = "/index.html",
           .content_security_policy = kSecurityPolicy,
-          .icons = icon_files()};
+          .icons = icon_files(),
+          .identifier = std::string(kAppIdentifier),
+          .plain_text = [&state] { return plain_text(*state); }};
 }
 
 }  // namespace
@@ -33,7 +49,7 @@ void run() {
   std::optional<AppState> state;
 
   auto ran = platform::run_shell(
-      shell_config(),
+      shell_config(state),
       [&]() -> Result<void> {
         auto ready = setup(detached_server(runtime));
         if (!ready) return fail(ready.error());

@@ -46,4 +46,26 @@ std::string invalid_argument(std::string_view command, std::string_view key, std
   return text;
 }
 
+const char* content_type(std::string_view key) {
+  struct Type {
+    std::string_view extension;
+    const char* mime;
+  };
+  // The charset travels with the type: the page's texts are not all ASCII.
+  static constexpr Type kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+  };
+  for (const auto& type : kTypes) {
+    if (key.ends_with(type.extension)) return type.mime;
+  }
+  return "application/octet-stream";
+}
+
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,12 +21,16 @@
 
 namespace platform {
 
-// A file carried inside the program: the key it is asked for by ("/index.html"), its bytes
-// compressed with Brotli and its size once decompressed.
+// A file carried inside the program: the key it is asked for by ("/index.html"), its bytes as
+// stored and its size as served. The Linux program stores its files compressed with Brotli;
+// the Windows program, which has no Brotli decoder, stores them as they are.
 struct EmbeddedFile {
+  enum class Encoding { brotli, identity };
+
   std::string_view key;
-  std::span<const std::uint8_t> brotli;
+  std::span<const std::uint8_t> stored;
   std::size_t size = 0;
+  Encoding encoding = Encoding::brotli;
 };
 
 struct ShellConfig {
@@ -37,6 +42,10 @@ struct ShellConfig {
   std::string start_page;  // the key of the page the window opens
   std::string content_security_policy;
   std::span<const EmbeddedFile> icons;  // PNG images of the window icon
+  std::string identifier;               // the application's; names the web engine's own data folder
+  // What the window shows in place of the page where the page cannot be shown (Windows without
+  // its web engine's runtime): lines of text, asked for once setup has run.
+  std::function<std::vector<std::string>()> plain_text;
 };
 
 // Answers one invoke call. Copies share the call; the first resolve or reject settles it and
@@ -73,6 +82,9 @@ using SetupHook = std::function<Result<void>()>;
 // The shell's own rejection texts.
 std::string command_not_found(std::string_view command);
 std::string invalid_argument(std::string_view command, std::string_view key, std::string_view message);
+
+// The Content-Type a page file is served with, by the extension of its key.
+const char* content_type(std::string_view key);
 
 // Runs `setup`, then builds the window and runs the event loop on the calling thread until the
 // window is closed. Fails when `setup` fails or the window cannot be loaded or built.

@@ -55,10 +55,10 @@ TEST(EmbeddedPage, IconsArePngImages) {
 
 TEST(EmbeddedPage, DamagedDataIsRefused) {
   const auto& index = app::page_files()[0];
-  std::vector<std::uint8_t> cut(index.brotli.begin(), index.brotli.end() - 1);
+  std::vector<std::uint8_t> cut(index.stored.begin(), index.stored.end() - 1);
   EXPECT_FALSE(decompress({index.key, cut, index.size}));
-  EXPECT_FALSE(decompress({index.key, index.brotli, index.size + 1}));
-  EXPECT_FALSE(decompress({index.key, index.brotli, index.size - 1}));
+  EXPECT_FALSE(decompress({index.key, index.stored, index.size + 1}));
+  EXPECT_FALSE(decompress({index.key, index.stored, index.size - 1}));
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ class Shell : public testing::Test {
                                  .page = files,
                                  .start_page = "/index.html",
                                  .content_security_policy = kPolicy,
-                                 .icons = {}};
+                                 .icons = {},
+                                 .identifier = "com.rorirevi.ririvuvezuz.tests",
+                                 .plain_text = {}};
 
     std::vector<json> reports;
     auto handler = [&](std::string_view name, json args, Responder responder) {

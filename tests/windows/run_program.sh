@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# The Windows program under wine, end to end. Its first start makes the default configuration
-# in the roaming folder and shows its path, address and pairing code; Ctrl+C ends it cleanly.
-# Started again with a configuration that names a network printer, a file printer, a spooler
-# queue, a Posnet printer on COM7 and a scale on COM8 (the session's devices), it serves
-# program_client_test.
-# Runs in the session of wine_session.sh, which owns the prefix, the network and the devices.
-#   run_program.sh PROGRAM CLIENT
+# The Windows program under wine, end to end. Wine has no WebView2 runtime, so the window
+# "main" shows its plain texts: the pairing code, the address and the configuration file's
+# path. Its first start makes the default configuration in the roaming folder, whose pairing
+# code the server takes; closing the window ends the program and frees the port. Started again
+# with a configuration that names a network printer, a file printer, a spooler queue, a Posnet
+# printer on COM7 and a scale on COM8 (the session's devices), it serves program_client_test.
+# Runs in the session of wine_session.sh, which owns the prefix, the network, the display and
+# the devices. PROBE (window_probe) reads and closes the window from a process of its own.
+#   run_program.sh PROGRAM CLIENT PROBE
 set -euo pipefail
 
 program=$1
 client=$2
-: "${WINEPREFIX:?run in wine_session.sh}" "${RIRIV_QUEUE:?run in wine_session.sh}"
+probe=$3
+title="Rorirevi Ririv Uvezuz"
+: "${WINEPREFIX:?run in wine_session.sh}" "${RIRIV_QUEUE:?run in wine_session.sh}" "${DISPLAY:?run in wine_session.sh}"
 
 work=$(mktemp -d)
 program_pid=
@@ -23,48 +27,61 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
+  echo "--- the window showed:" >&2
+  cat "$work/shown" >&2 2>/dev/null || true
   echo "--- program output:" >&2
   cat "$work/out" "$work/err" >&2 2>/dev/null || true
   exit 1
 }
 
 shown() {
-  sed -n "s/^$1: //p" "$work/out" | tr -d '\r'
+  sed -n "s/^$1: //p" "$work/shown"
 }
 
+# The program's window is up once the probe finds it with its texts.
 start_program() {
   wine "$program" >"$work/out" 2>"$work/err" &
   program_pid=$!
-  for _ in $(seq 1200); do
-    grep -q '^Pairing code: ' "$work/out" && return 0
-    kill -0 "$program_pid" 2>/dev/null || fail "the program ended at start-up"
-    sleep 0.1
-  done
-  fail "the program showed no pairing code within 120 s"
+  wine "$probe" show "$title" 2>>"$work/err" | tr -d '\r' >"$work/shown" || fail "no window titled $title within 120 s"
+  kill -0 "$program_pid" 2>/dev/null || fail "the program ended at start-up"
 }
 
-# Ctrl+C: wine hands SIGINT to the console handler, which ends the program with status 0.
+# The window's close request ends the program with status 0, and its port is free again.
 stop_program() {
-  kill -INT "$program_pid"
+  wine "$probe" close "$title" 2>>"$work/err" || fail "no window to close"
   local status=0
   wait "$program_pid" || status=$?
   program_pid=
-  [ "$status" = 0 ] || fail "the program ended with status $status on Ctrl+C"
+  [ "$status" = 0 ] || fail "the program ended with status $status when its window was closed"
+  ! (exec 3<>/dev/tcp/127.0.0.1/17811) 2>/dev/null || fail "port 17811 is still taken"
 }
 
-echo "first start: the default configuration in the roaming folder"
+# One of the client's tests, against the running program.
+run_client() {
+  local filter=$1
+  RIRIV_PORT=17811 RIRIV_TOKEN=$token \
+    RIRIV_NETWORK_SINK=$(winepath -w "$RIRIV_NETWORK_FILE" 2>/dev/null) \
+    RIRIV_SPOOLED_SINK=$(winepath -w "$RIRIV_SPOOLED_FILE" 2>/dev/null) \
+    wine "$client" --gtest_filter="$filter"
+}
+
+echo "first start: the window, the default configuration in the roaming folder"
 start_program
 settings=$(shown Settings)
-token=$(shown "Pairing code")
 config=$(winepath -u "$settings" 2>/dev/null)
 case "$settings" in
   *'\AppData\Roaming\com.rorirevi.ririvuvezuz\ririv-uvezuz.json') ;;
   *) fail "settings not in the roaming folder: $settings" ;;
 esac
-[ "$(shown Address)" = "ws://127.0.0.1:17811" ] || fail "address: $(shown Address)"
-[[ "$token" =~ ^[A-HJKMNP-Z2-9]{8}$ ]] || fail "pairing code: $token"
 [ -f "$config" ] || fail "no configuration file at $config"
-grep -q "\"token\": \"$token\"" "$config" || fail "the file does not hold the code: $(cat "$config")"
+token=$(sed -n 's/^ *"token": "\(.*\)",$/\1/p' "$config")
+[[ "$token" =~ ^[A-HJKMNP-Z2-9]{8}$ ]] || fail "no pairing code in the file: $(cat "$config")"
+[ "$(shown "Pairing code")" = "$token" ] || fail "the window does not show the file's code $token"
+[ "$(shown Address)" = "ws://127.0.0.1:17811" ] || fail "address: $(shown Address)"
+grep -qx "The settings page needs the Microsoft Edge WebView2 Runtime." "$work/shown" ||
+  fail "the window does not say what the page needs"
+grep -qx "client 720x640" "$work/shown" || fail "the window is not 720 x 640"
+run_client 'Program.AnswersAStatusJob' || fail "the server did not answer a status job with the file's code"
 stop_program
 
 cat >"$config" <<JSON
@@ -81,10 +98,7 @@ echo "second start: jobs from a client"
 start_program
 [ "$(shown "Pairing code")" = "$token" ] || fail "the pairing code changed"
 status=0
-RIRIV_PORT=17811 RIRIV_TOKEN=$token \
-  RIRIV_NETWORK_SINK=$(winepath -w "$RIRIV_NETWORK_FILE" 2>/dev/null) \
-  RIRIV_SPOOLED_SINK=$(winepath -w "$RIRIV_SPOOLED_FILE" 2>/dev/null) \
-  wine "$client" || status=$?
+run_client '*' || status=$?
 stop_program
 [ "$status" = 0 ] || fail "the client's tests failed"
 

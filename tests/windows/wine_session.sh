@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command (the Windows tests) with a wine of its own: a fresh prefix in a temporary
 # folder, in a private network where only loopback exists, so that the program may listen on
-# its default port whatever else runs on this machine. The devices of wine_devices serve the
+# its default port whatever else runs on this machine, and a virtual X server of its own for
+# the windows of the program and of the shell's tests. The devices of wine_devices serve the
 # whole session: every wine process must see the same spooler (CUPS_SERVER), since each one
 # brings wine's list of printers in line with the spooler it sees. The fiscal printer and the
 # scale are the prefix's COM7 and COM8. The wineserver and the devices end with the session.
@@ -17,10 +18,12 @@ devices_tool=$1
 shift
 work=$(mktemp -d)
 devices_pid=
+xvfb_pid=
 cleanup() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   [ -n "$devices_pid" ] && kill "$devices_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -45,6 +48,16 @@ while read -r line; do
   export "${line?}"
 done <"$work/devices.out"
 
+# -displayfd picks a free display, so sessions may run side by side.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 600); do
+  grep -q '[0-9]' "$work/display" && break
+  sleep 0.1
+done
+grep -q '[0-9]' "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 # No installer for wine's .NET and HTML engines: the program needs neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -52,6 +65,9 @@ mkdir "$WINEPREFIX"
 # A server that stays up between the tests' wine starts, then the prefix.
 wineserver --persistent
 wineboot --init >/dev/null 2>&1
+# The virtual display has no window manager, which wine would wait for at the end of every
+# window (two seconds each): its windows are its own to manage here.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 ln -sfn "$RIRIV_FISCAL_LINE" "$WINEPREFIX/dosdevices/com7"
 ln -sfn "$RIRIV_SCALE_LINE" "$WINEPREFIX/dosdevices/com8"
 "$@"

@@ -11,28 +11,6 @@
 namespace platform::shell_internal {
 namespace {
 
-const char* content_type(std::string_view key) {
-  struct Type {
-    std::string_view extension;
-    const char* mime;
-  };
-  // The charset travels with the type: the page's texts are not all ASCII.
-  static constexpr Type kTypes[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-  };
-  for (const auto& type : kTypes) {
-    if (key.ends_with(type.extension)) return type.mime;
-  }
-  return "application/octet-stream";
-}
-
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
   GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
@@ -66,9 +44,12 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 Result<std::string> decompress(const EmbeddedFile& file) {
+  if (file.encoding == EmbeddedFile::Encoding::identity) {
+    return Result<std::string>(boost::system::in_place_value, file.stored.begin(), file.stored.end());
+  }
   std::string text(file.size, '\0');
   std::size_t decoded = text.size();
-  auto result = BrotliDecoderDecompress(file.brotli.size(), file.brotli.data(), &decoded,
+  auto result = BrotliDecoderDecompress(file.stored.size(), file.stored.data(), &decoded,
                                         reinterpret_cast<std::uint8_t*>(text.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size) {
     return fail("page file " + std::string(file.key) + " is damaged");
