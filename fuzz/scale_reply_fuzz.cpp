@@ -2,7 +2,11 @@
 // unit readers under them. Whatever comes, a reading is whole grams without overflow, and
 // only an "under" reading is negative.
 
-#include "bridge/scale/protocol.hpp"
+#include "bridge/scale/cas.hpp"
+#include "bridge/scale/nci.hpp"
+#include "bridge/scale/reading.hpp"
+#include "bridge/scale/text_line.hpp"
+#include "bridge/scale/toledo.hpp"
 #include "common/text.hpp"
 #include "fuzz.hpp"
 

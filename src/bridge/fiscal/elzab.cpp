@@ -7,6 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include "bridge/fiscal/amounts.hpp"
+#include "bridge/fiscal/nip.hpp"
+#include "bridge/fiscal/receipt_checks.hpp"
+#include "bridge/fiscal/vat_rates.hpp"
 #include "common/text.hpp"
 
 namespace elzab {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "bridge/device/link.hpp"
+#include "bridge/fiscal/code_pages.hpp"
 #include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/elzab_frame.hpp"
 #include "bridge/fiscal/fiscal.hpp"
-#include "bridge/fiscal/helpers.hpp"
 #include "bridge/fiscal/job.hpp"
+#include "bridge/fiscal/payments.hpp"
 #include "bridge/fiscal/waits.hpp"
 
 namespace elzab {

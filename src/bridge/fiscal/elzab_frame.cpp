@@ -6,7 +6,7 @@
 #include <boost/crc.hpp>
 
 #include "bridge/device/control.hpp"
-#include "bridge/fiscal/helpers.hpp"
+#include "bridge/fiscal/amounts.hpp"
 #include "common/text.hpp"
 
 namespace elzab {

@@ -52,6 +52,10 @@ std::uint32_t counter_before(const ReceiptMark& mark) {
   return std::visit([](const auto& kind) { return kind.number; }, mark);
 }
 
+PrintedReceipt printed_receipt(const std::optional<PrinterInfo>& info, std::uint32_t number) {
+  return PrintedReceipt{info ? info->unique_no : std::string(), std::nullopt, number, false};
+}
+
 server::Reply fiscal_error_reply(const FiscalError& error) {
   server::Reply reply = server::error_reply(error.code(), error.text());
   if (error.kind() == FiscalError::Kind::ParagonUncertain) reply["uncertain"] = true;

@@ -75,6 +75,10 @@ struct PrintedReceipt {
   bool operator==(const PrintedReceipt&) const = default;
 };
 
+// A receipt the printer printed with this number, under the unique number of `info` (empty
+// while the printer has not told it).
+PrintedReceipt printed_receipt(const std::optional<PrinterInfo>& info, std::uint32_t number);
+
 class FiscalError {
  public:
   enum class Kind {

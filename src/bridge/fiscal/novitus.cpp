@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "bridge/fiscal/helpers.hpp"
+#include "bridge/fiscal/amounts.hpp"
+#include "bridge/fiscal/code_pages.hpp"
+#include "bridge/fiscal/receipt_checks.hpp"
+#include "bridge/fiscal/vat_rates.hpp"
 #include "common/text.hpp"
 
 namespace novitus {

@@ -14,9 +14,9 @@
 #include "bridge/device/link.hpp"
 #include "bridge/fiscal/driver.hpp"
 #include "bridge/fiscal/fiscal.hpp"
-#include "bridge/fiscal/helpers.hpp"
 #include "bridge/fiscal/job.hpp"
 #include "bridge/fiscal/novitus_xml.hpp"
+#include "bridge/fiscal/payments.hpp"
 #include "bridge/fiscal/waits.hpp"
 
 namespace novitus {

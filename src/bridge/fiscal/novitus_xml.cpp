@@ -5,7 +5,8 @@
 
 #include <boost/crc.hpp>
 
-#include "bridge/fiscal/helpers.hpp"
+#include "bridge/fiscal/amounts.hpp"
+#include "bridge/fiscal/code_pages.hpp"
 #include "common/text.hpp"
 
 namespace novitus_xml {

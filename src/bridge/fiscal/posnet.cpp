@@ -6,7 +6,10 @@
 #include <span>
 #include <utility>
 
-#include "bridge/fiscal/helpers.hpp"
+#include "bridge/fiscal/amounts.hpp"
+#include "bridge/fiscal/code_pages.hpp"
+#include "bridge/fiscal/payments.hpp"
+#include "bridge/fiscal/receipt_checks.hpp"
 #include "common/text.hpp"
 
 namespace posnet {

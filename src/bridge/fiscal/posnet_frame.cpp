@@ -7,7 +7,7 @@
 #include <boost/crc.hpp>
 
 #include "bridge/device/control.hpp"
-#include "bridge/fiscal/helpers.hpp"
+#include "bridge/fiscal/code_pages.hpp"
 #include "common/text.hpp"
 
 namespace posnet {

@@ -6,6 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include "bridge/scale/cas.hpp"
+#include "bridge/scale/nci.hpp"
+#include "bridge/scale/text_line.hpp"
+#include "bridge/scale/toledo.hpp"
 #include "common/text.hpp"
 
 namespace scale {

@@ -16,7 +16,8 @@
 #include "bridge/config.hpp"
 #include "bridge/device/link.hpp"
 #include "bridge/reply.hpp"
-#include "bridge/scale/protocol.hpp"
+#include "bridge/scale/commands.hpp"
+#include "bridge/scale/reading.hpp"
 #include "common/result.hpp"
 
 namespace scale {
