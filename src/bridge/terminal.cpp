@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include "bridge/base64.hpp"
+#include "bridge/jobs.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "bridge/runtime.hpp"
@@ -279,7 +280,9 @@ asio::awaitable<Reply> recv(const json& value, TerminalSession& session) {
 }  // namespace
 
 std::optional<json> terminal_request(std::string_view text) {
-  auto document = ::json::parse_strict(text);
+  // Bounded like any job message: one that holds more values is left to the job reader,
+  // which refuses it.
+  auto document = ::json::parse_strict(text, {.max_values = server::kMaxJobValues});
   if (!document) return std::nullopt;
   json& value = document->value;
   if (!value.is_object()) return std::nullopt;
