@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bridge/idle_trim.hpp"
 #include "bridge/log.hpp"
 #include "bridge/pending_upgrades.hpp"
 #include "bridge/reply.hpp"
@@ -111,6 +112,9 @@ bool names_terminal(std::string_view text) {
 
 asio::awaitable<Reply> answer(std::string text, const ServerContext& context,
                               std::optional<terminal::TerminalSession>& terminal_session) {
+  // A large message is in flight until its reply is made; the heap gives its free memory back
+  // only once none has been for a while.
+  const auto large = hold_if_large(text.size());
   if (names_terminal(text)) {
     if (auto request = terminal::terminal_request(text)) {
       co_return co_await terminal::handle_terminal(*request, terminal_session);
