@@ -234,58 +234,42 @@ struct Message {
 // message ahead; closed by the reader when the connection ends.
 using Messages = asio::experimental::channel<void(boost::system::error_code, Message)>;
 
-// Whether the page has gone, and a wait that ends when it goes. Set and read on the
-// connection's loop only.
-class Departure {
- public:
-  explicit Departure(const asio::any_io_executor& loop)
-      : signal_(loop, asio::steady_timer::time_point::max()) {}
-
-  void note() {
-    gone_ = true;
-    signal_.cancel();
-  }
-
-  asio::awaitable<void> wait() {
-    if (!gone_) co_await signal_.async_wait(kNothrow);
-  }
-
- private:
-  bool gone_ = false;
-  asio::steady_timer signal_;
-};
-
 // Reads the connection's messages until it ends, so that its end is seen while a job still
-// waits for a device.
+// waits for a device: the jobs are then cancelled through `page_left`.
 asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, Messages& messages,
-                                    Departure& departure) {
+                                    asio::cancellation_signal& page_left) {
   for (;;) {
     auto text = co_await read_message(ws);
     if (!text) break;
     Message message{std::move(*text), ws.got_text()};
     if (auto [error] = co_await messages.async_send({}, std::move(message), kNothrow); error) break;
   }
-  departure.note();
+  page_left.emit(asio::cancellation_type::terminal);
   messages.close();
 }
 
-// Answers the messages in turn. A page that leaves while its job waits ends the job: a job
-// still waiting for its device's turn is withdrawn, a terminal's receive stops and its
-// connection closes; a job that has reached its device runs to its end.
+// Answers the messages in turn. It runs cancelled once the page has left: a job still waiting
+// for its device's turn is withdrawn, a terminal's receive stops and its connection closes; a
+// job that has reached its device runs to its end. Cancelling the whole loop rather than racing
+// each job against the page's departure costs a job nothing.
 asio::awaitable<void> answer_messages(websocket::stream<beast::tcp_stream>& ws, Messages& messages,
-                                      Departure& departure, const ServerContext& context) {
+                                      const ServerContext& context) {
   // Closed with the connection, which closes the link to the terminal.
   std::optional<terminal::TerminalSession> terminal_session;
-  for (;;) {
-    auto [error, message] = co_await messages.async_receive(kNothrow);
-    if (error) break;
-    // Binary messages carry no job; control frames never surface here.
-    if (!message.is_text) continue;
-    auto outcome = co_await (answer(std::move(message.text), context, terminal_session) || departure.wait());
-    if (outcome.index() == 1 || !std::get<0>(outcome)) break;
-    ws.text(true);
-    const std::string wire = write_reply(*std::get<0>(outcome));
-    if (auto [write_error, _] = co_await ws.async_write(asio::buffer(wire), kNothrow); write_error) break;
+  try {
+    for (;;) {
+      auto [error, message] = co_await messages.async_receive(kNothrow);
+      if (error) break;
+      // Binary messages carry no job; control frames never surface here.
+      if (!message.is_text) continue;
+      const auto reply = co_await answer(std::move(message.text), context, terminal_session);
+      if (!reply) break;
+      ws.text(true);
+      const std::string wire = write_reply(*reply);
+      if (auto [write_error, _] = co_await ws.async_write(asio::buffer(wire), kNothrow); write_error) break;
+    }
+  } catch (const boost::system::system_error&) {
+    // The page left between two operations: the next one was refused.
   }
   // The reader's read ends once the socket is gone.
   beast::error_code ignored;
@@ -302,8 +286,10 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext contex
   if (!ws) co_return;
   const auto loop = co_await asio::this_coro::executor;
   Messages messages(loop);
-  Departure departure(loop);
-  co_await (read_messages(*ws, messages, departure) && answer_messages(*ws, messages, departure, context));
+  asio::cancellation_signal page_left;
+  co_await (read_messages(*ws, messages, page_left) &&
+            asio::co_spawn(loop, answer_messages(*ws, messages, context),
+                           asio::bind_cancellation_slot(page_left.slot(), asio::use_awaitable)));
 }
 
 }  // namespace
