@@ -242,6 +242,9 @@ asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, Me
     auto text = co_await read_message(ws);
     if (!text) break;
     Message message{std::move(*text), ws.got_text()};
+    // Handed over at once when the jobs wait for it, as they do between a page's jobs; the
+    // message stays here when they do not.
+    if (messages.try_send(boost::system::error_code{}, std::move(message))) continue;
     if (auto [error] = co_await messages.async_send({}, std::move(message), kNothrow); error) break;
   }
   page_left.emit(asio::cancellation_type::terminal);
