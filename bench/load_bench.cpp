@@ -5,7 +5,7 @@
 // is measured for the real program with its window too, on the display in DISPLAY.
 //
 //   ririv_load_bench [--bridge PATH] [--program PATH] [--csv PATH]
-//                    [--only status|small|large|memory|idle|start]
+//                    [--only status|values|small|large|memory|idle|start]
 //   ririv_load_bench --floor      (the floor servers; see floor.hpp)
 
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -42,6 +43,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include "bridge/base64.hpp"
+#include "bridge/idle_trim.hpp"
+#include "bridge/runtime.hpp"
+#include "bridge/server.hpp"
 #include "floor.hpp"
 #include "support/child_process.hpp"
 
@@ -404,6 +408,118 @@ void status_rows(const Servers& servers, const Ports& ports, std::vector<Row>& r
   }
 }
 
+// As large a message as the bridge takes, of empty objects: "[{},{},...]", about 1.4 million
+// values, where a real job holds at most a few thousand.
+std::string many_values_message() {
+  std::string text = "[{}";
+  text.reserve(server::kMaxMessageBytes);
+  while (text.size() + 4 <= server::kMaxMessageBytes) text += ",{}";
+  return text + "]";
+}
+
+// Paired connections that each send `message`, wait for the reply and send it again, from
+// start() until stop(): pages that send the largest message they may, one after another.
+class Senders {
+ public:
+  Senders(std::uint16_t port, const std::string& target, std::size_t count, const std::string& message)
+      : message_(message) {
+    for (std::size_t i = 0; i < count; ++i) clients_.push_back(std::make_unique<WsClient>(port, target));
+  }
+  ~Senders() { stop(); }
+  Senders(const Senders&) = delete;
+  Senders& operator=(const Senders&) = delete;
+
+  void start() {
+    stopping_ = false;
+    for (auto& client : clients_)
+      threads_.emplace_back([this, &client] {
+        while (!stopping_) client->request(message_);
+      });
+  }
+  void stop() {
+    stopping_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  const std::string& message_;
+  std::vector<std::unique_ptr<WsClient>> clients_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stopping_{false};
+};
+
+// How often a page beside the senders asks for the status, as a page polling on a timer.
+constexpr auto kPagePace = 5ms;
+
+// One page asking for the status every kPagePace for `time`. A request counts from when it
+// was due, and a reply that came late also stands for each request the page would have sent
+// while it waited (answered, at best, with it): the samples fall evenly over the time, and a held
+// loop weighs in them for as long as it was held.
+Samples paced_status(WsClient& page, Clock::duration time) {
+  Samples samples;
+  const auto start = Clock::now();
+  const auto end = start + time;
+  for (auto due = start; due < end;) {
+    std::this_thread::sleep_until(due);
+    page.request(kStatus);
+    const auto replied = Clock::now();
+    for (; due < replied && due < end; due += kPagePace)
+      samples.micros.push_back(std::chrono::duration<double, std::micro>(replied - due).count());
+  }
+  samples.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return samples;
+}
+
+// Senders and, right after them, one page per event loop: connections take the loops in turn,
+// so one of the pages shares its loop with the first sender (on Node every page does).
+struct Crowd {
+  Senders senders;
+  std::vector<std::unique_ptr<WsClient>> pages;
+  std::vector<Samples> samples;  // per page, over all rounds
+
+  Crowd(std::uint16_t port, const std::string& target, std::size_t senders_count, const std::string& message)
+      : senders(port, target, senders_count, message) {
+    for (unsigned i = 0; i < runtime::Runtime::default_loops(); ++i)
+      pages.push_back(std::make_unique<WsClient>(port, target));
+    samples.resize(pages.size());
+  }
+
+  void round(Clock::duration time) {
+    senders.start();
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      threads.emplace_back([&, i] { pool(samples[i], paced_status(*pages[i], time)); });
+    for (auto& t : threads) t.join();
+    senders.stop();
+  }
+
+  // The page that waited longest: the one on a sender's loop.
+  const Samples& worst() const {
+    return *std::ranges::max_element(samples, {}, [](const Samples& s) { return s.p99(); });
+  }
+};
+
+// The status of a well-behaved page while other paired connections send messages of many
+// small values. The floor's senders send the same bytes to the server that answers at once.
+void many_values_rows(const Servers& servers, const Ports& ports, std::vector<Row>& rows) {
+  const std::string message = many_values_message();
+  for (const std::size_t senders : {std::size_t{1}, std::size_t{8}}) {
+    Crowd bridge(ports.bridge, paired(), senders, message);
+    Crowd node(ports.node, paired(), senders, message);
+    Crowd floor(servers.echo, "/", senders, message);
+    for (int round = 0; round < kRounds; ++round)
+      for (Crowd* crowd : {&bridge, &node, &floor}) crowd->round(2s);
+    const std::string beside = " beside " + std::to_string(senders) +
+                               (senders == 1 ? " sender" : " senders") + " of 4 MiB of small values";
+    const auto ms = [](double micros) { return micros / 1000; };
+    rows.push_back({"status median" + beside, "ms", ms(bridge.worst().median()), ms(node.worst().median()),
+                    ms(floor.worst().median()), "", std::nullopt});
+    rows.push_back({"status p99" + beside, "ms", ms(bridge.worst().p99()), ms(node.worst().p99()),
+                    ms(floor.worst().p99()), "<= 10 ms", ms(bridge.worst().p99()) <= 10});
+  }
+}
+
 Connect print_requests(std::uint16_t port, const std::string& job) {
   return [port, &job] {
     auto client = std::make_shared<WsClient>(port, paired());
@@ -479,6 +595,55 @@ void memory_rows(const Servers& servers, std::vector<Row>& rows) {
       {"resident memory, idle", "MiB", bridge.idle_mib, node.idle_mib, floor.idle_mib, "", std::nullopt});
   rows.push_back({"extra resident memory per 2 MiB job in flight", "MiB", bridge.extra_per_job_mib,
                   node.extra_per_job_mib, floor.extra_per_job_mib, "<= 8 MiB", bridge.extra_per_job_mib <= 8});
+}
+
+// Waited after a burst before the memory is read again: the bridge's idle pause and a second
+// for the heap trim that follows it.
+constexpr auto kAfterIdlePause = server::kIdleBeforeTrim + 1s;
+
+struct AfterBurst {
+  double right_after_mib, after_pause_mib;
+};
+
+// Resident memory of a process right after `connections` connections have each sent `message`
+// at once and had their replies, and again kAfterIdlePause later.
+AfterBurst after_burst(const ChildProcess& process, std::uint16_t port, const std::string& target,
+                       std::size_t connections, const std::string& message) {
+  measure_parallel(connections, {1, 60s}, [&] {
+    auto client = std::make_shared<WsClient>(port, target);
+    return std::function<void()>([client, &message] { client->request(message); });
+  });
+  const double right_after = static_cast<double>(process.resident_bytes()) / (1024 * 1024);
+  std::this_thread::sleep_for(kAfterIdlePause);
+  return {right_after, static_cast<double>(process.resident_bytes()) / (1024 * 1024)};
+}
+
+// What a burst of large messages leaves behind, each burst on fresh processes: messages of many
+// small values (which the bridge refuses) and prints.
+void burst_rows(const Servers& servers, std::vector<Row>& rows) {
+  struct Burst {
+    std::string name;
+    std::size_t connections;
+    std::string message;
+  };
+  const std::vector<Burst> bursts = {{"8 x 4 MiB messages of small values at once", 8, many_values_message()},
+                                     {"16 x 2 MiB prints at once", kParallel, print_job(kLargeJob)}};
+  const std::string later = fixed(std::chrono::duration<double>(kAfterIdlePause).count(), 0) + " s after ";
+  for (const auto& burst : bursts) {
+    const auto bridge_process = servers.start_bridge();
+    const AfterBurst bridge =
+        after_burst(*bridge_process, first_port(*bridge_process), paired(), burst.connections, burst.message);
+    const auto node_process = servers.start_node();
+    const AfterBurst node =
+        after_burst(*node_process, first_port(*node_process), paired(), burst.connections, burst.message);
+    const auto floor_process = servers.start_floor();
+    const AfterBurst floor = after_burst(*floor_process, ports_in(floor_process->first_line()).at(1),
+                                         "/", burst.connections, burst.message);
+    rows.push_back({"resident memory right after " + burst.name, "MiB", bridge.right_after_mib,
+                    node.right_after_mib, floor.right_after_mib, "", std::nullopt});
+    rows.push_back({"resident memory " + later + burst.name, "MiB", bridge.after_pause_mib,
+                    node.after_pause_mib, floor.after_pause_mib, "", std::nullopt});
+  }
 }
 
 // CPU time used over three seconds in which nothing happens.
@@ -618,9 +783,14 @@ int run(const Paths& paths, const std::string& csv, std::string_view only) {
 
   const std::vector<Part> parts = {
       {"status", [&](auto& rows) { status_rows(servers, ports, rows); }},
+      {"values", [&](auto& rows) { many_values_rows(servers, ports, rows); }},
       {"small", [&](auto& rows) { small_print_rows(servers, ports, rows); }},
       {"large", [&](auto& rows) { large_print_rows(servers, ports, rows); }},
-      {"memory", [&](auto& rows) { memory_rows(servers, rows); }},
+      {"memory",
+       [&](auto& rows) {
+         memory_rows(servers, rows);
+         burst_rows(servers, rows);
+       }},
       {"idle", [&](auto& rows) { idle_cpu_row(*bridge, *node, *floor, rows); }},
       {"start", [&](auto& rows) { start_rows(servers, rows); }},
   };

@@ -67,6 +67,35 @@ void read_status_job(benchmark::State& state) {
 }
 BENCHMARK(read_status_job);
 
+// Messages of as many JSON values as a job may hold, and of far more: reading one holds the
+// connection's loop. Members with keys cost the most a value (each is placed in a sorted map);
+// a 4 MiB array of empty objects, about 1.4 million values, is refused at the bound.
+std::string status_with_members(std::size_t members) {
+  std::string text = R"({"type":"status","x":{)";
+  for (std::size_t i = 0; i < members; ++i) text += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  return text + "}}";
+}
+
+std::string empty_objects(std::size_t bytes) {
+  std::string text = "[{}";
+  while (text.size() + 4 <= bytes) text += ",{}";
+  return text + "]";
+}
+
+void read_job_of_many_values(benchmark::State& state, const std::string& text, bool read) {
+  for (auto _ : state) {
+    auto job = server::read_job(text);
+    if (job.has_value() != read) state.SkipWithError("the job was not read as expected");
+    benchmark::DoNotOptimize(job);
+  }
+}
+// The object, its "type", "x" and its members.
+BENCHMARK_CAPTURE(read_job_of_many_values, members_at_the_bound, status_with_members(server::kMaxJobValues - 3),
+                  true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(read_job_of_many_values, four_mebibytes_of_empty_objects, empty_objects(4 * 1024 * 1024), false)
+    ->Unit(benchmark::kMillisecond);
+
 // Twenty printers of every kind, a fiscal printer, a scale and a few allowed sites.
 config::BridgeConfig twenty_printers() {
   auto config = config::BridgeConfig::make_default();

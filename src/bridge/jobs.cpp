@@ -137,7 +137,7 @@ ServerContext new_server_context(Shared<config::BridgeConfig> config, Shared<Job
 }
 
 Result<Job> read_job(std::string_view text) {
-  auto document = json::parse_strict(text, {.max_depth = kMaxJobDepth});
+  auto document = json::parse_strict(text, {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues});
   if (!document) return fail(document.error());
   // Reading takes the texts over from the parsed value: the data is not copied.
   Job job;

@@ -52,6 +52,13 @@ inline constexpr std::size_t kMaxPrintBytes = 2'097'152;
 // The deepest nesting of arrays and objects a job message may use.
 inline constexpr std::size_t kMaxJobDepth = 128;
 
+// The most JSON values a job message may hold, each scalar, array and object counted once. A
+// fiscal receipt holds eight for each line, a print a handful. Reading stops at the first value
+// past it: a value costs far more to build than its bytes take to read, and a message of a
+// million tiny values held its connection's loop, and every page on that loop, for most of a
+// second. At the bound, a message takes a few milliseconds to read.
+inline constexpr std::size_t kMaxJobValues = 10'000;
+
 // One job message: an object with these keys, or an array of at most five items in this order.
 struct Job {
   std::string type;

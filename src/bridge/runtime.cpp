@@ -1,7 +1,9 @@
 #include "bridge/runtime.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -9,6 +11,10 @@
 
 namespace runtime {
 namespace {
+
+// The Runtimes whose loops still run, for on_every_loop.
+std::mutex alive_lock;
+std::vector<Runtime*> alive;
 
 // Marks an io_context as one of a Runtime's loops, so that a task holding only an executor
 // can find the loop for the next connection.
@@ -46,9 +52,15 @@ Runtime::Runtime(unsigned loops) {
   }
   // Started only once every loop exists: a task may pick any of them at once.
   for (auto& loop : loops_) loop->thread = std::thread([&io = loop->io] { io.run(); });
+  const std::lock_guard lock(alive_lock);
+  alive.push_back(this);
 }
 
 Runtime::~Runtime() {
+  {
+    const std::lock_guard lock(alive_lock);
+    std::erase(alive, this);
+  }
   for (auto& loop : loops_) {
     loop->guard.reset();
     loop->io.stop();
@@ -65,6 +77,15 @@ asio::io_context& Runtime::io() {
 
 asio::io_context& Runtime::next_loop() {
   return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io;
+}
+
+void Runtime::post_to_each_loop(const std::function<void()>& fn) {
+  for (auto& loop : loops_) asio::post(loop->io, fn);
+}
+
+void on_every_loop(const std::function<void()>& fn) {
+  const std::lock_guard lock(alive_lock);
+  for (Runtime* runtime : alive) runtime->post_to_each_loop(fn);
 }
 
 asio::any_io_executor next_loop(const asio::any_io_executor& executor) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,12 +40,18 @@ class Runtime {
   // The loops in turn, for a new connection or window task; safe from any thread.
   asio::io_context& next_loop();
   std::size_t loop_count() const { return loops_.size(); }
+  // Hands a copy of `fn` to each loop, to run on that loop's thread.
+  void post_to_each_loop(const std::function<void()>& fn);
 
  private:
   struct Loop;
   std::vector<std::unique_ptr<Loop>> loops_;
   std::atomic<std::size_t> turn_{0};
 };
+
+// Runs a copy of `fn` on each loop of every Runtime still alive, on that loop's thread: for
+// what each loop must do by itself. Safe from any thread, also while a Runtime ends.
+void on_every_loop(const std::function<void()>& fn);
 
 // Where to run a new task that would otherwise run on `executor`'s loop: the next loop of
 // that loop's Runtime, or `executor` itself when it belongs to no Runtime. A task spawned

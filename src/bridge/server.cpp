@@ -20,13 +20,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
 
+#include "bridge/idle_trim.hpp"
 #include "bridge/log.hpp"
 #include "bridge/pending_upgrades.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/terminal.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/listening_port.hpp"
@@ -103,64 +104,23 @@ std::optional<std::string> origin_header(const http::request<http::empty_body>& 
   return std::string(it->value());
 }
 
-// Finds the message's top-level "type" and stops reading there. A print job carries up to
-// 2 MiB as text; the job reader reads it in full once, and the routing must not read it again.
-class TypePeek : public nlohmann::json_sax<nlohmann::json> {
- public:
-  bool terminal() const { return terminal_; }
-
-  bool null() override { return not_type(); }
-  bool boolean(bool) override { return not_type(); }
-  bool number_integer(number_integer_t) override { return not_type(); }
-  bool number_unsigned(number_unsigned_t) override { return not_type(); }
-  bool number_float(number_float_t, const string_t&) override { return not_type(); }
-  bool binary(binary_t&) override { return false; }
-  bool string(string_t& value) override {
-    if (!at_type_) return true;
-    terminal_ = value == "terminal";
-    return false;
-  }
-  bool start_object(std::size_t) override { return open(); }
-  bool start_array(std::size_t) override { return depth_ > 0 && open(); }
-  bool key(string_t& key) override {
-    at_type_ = depth_ == 1 && key == "type";
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool not_type() const { return !at_type_; }
-  bool open() {
-    if (at_type_) return false;
-    return ++depth_ <= kMaxJobDepth;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  std::size_t depth_ = 0;
-  bool at_type_ = false;
-  bool terminal_ = false;
-};
-
 // Whether the message's first top-level "type" is "terminal". Only such messages are read in
 // full for the relay; every other one is read once, by the job reader. A message that repeats
-// "type" is a bad job whichever way it is routed.
+// "type" is a bad job whichever way it is routed. Reading stops at "type" (a print job carries
+// up to 2 MiB of text after it), or at the job reader's bounds, past which the message is a bad
+// job anyway: a "type" after a huge array is not looked for through all of it.
 bool names_terminal(std::string_view text) {
-  TypePeek peek;
-  nlohmann::json::sax_parse(text, &peek, nlohmann::json::input_format_t::json, /*strict=*/false);
-  return peek.terminal();
+  return json::first_text_member(text, "type", {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues}) ==
+         "terminal";
 }
 
 // The reply to one message; none when the job ended without one (its page left while it
 // waited, or it failed unexpectedly): the connection then ends.
 asio::awaitable<std::optional<Reply>> answer(std::string text, const ServerContext& context,
                                              std::optional<terminal::TerminalSession>& terminal_session) {
+  // A large message is in flight until its reply is made; the heap gives its free memory back
+  // only once none has been for a while.
+  const auto large = hold_if_large(text.size());
   try {
     if (names_terminal(text)) {
       if (auto request = terminal::terminal_request(text)) {

@@ -19,6 +19,7 @@
 #include "bridge/device/control.hpp"
 #include "bridge/device/lookup.hpp"
 #include "bridge/device/registry.hpp"
+#include "bridge/jobs.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "platform/descriptors.hpp"
@@ -270,7 +271,9 @@ asio::awaitable<Reply> recv(const json& value, TerminalSession& session) {
 }  // namespace
 
 std::optional<json> terminal_request(std::string_view text) {
-  auto document = ::json::parse_strict(text);
+  // Bounded like any job message: one that holds more values is left to the job reader,
+  // which refuses it.
+  auto document = ::json::parse_strict(text, {.max_values = server::kMaxJobValues});
   if (!document) return std::nullopt;
   json& value = document->value;
   if (!value.is_object()) return std::nullopt;

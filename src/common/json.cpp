@@ -1,6 +1,5 @@
 #include "common/json.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -21,8 +20,9 @@ using nlohmann::json;
 constexpr std::size_t kDeepestAllowed = 1000;
 
 // Receives Boost.JSON's parse events and builds the value like nlohmann's DOM parser would,
-// recording repeated keys. Numbers keep nlohmann's types: non-negative integers unsigned,
-// negative ones (and "-0") signed, anything with a fraction or exponent a float.
+// recording repeated keys and counting values. Numbers keep nlohmann's types: non-negative
+// integers unsigned, negative ones (and "-0") signed, anything with a fraction or exponent a
+// float.
 class StrictBuilder {
  public:
   static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
@@ -30,22 +30,30 @@ class StrictBuilder {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
+  explicit StrictBuilder(std::size_t max_values)
+      : max_values_(max_values == 0 ? std::numeric_limits<std::size_t>::max() : max_values) {}
+
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
 
-  bool on_object_begin(error_code&) { return open(json::object()); }
+  bool on_object_begin(error_code& ec) { return count(ec) && open(json::object()); }
   bool on_object_end(std::size_t, error_code&) { return close(); }
-  bool on_array_begin(error_code&) { return open(json::array()); }
+  bool on_array_begin(error_code& ec) { return count(ec) && open(json::array()); }
   bool on_array_end(std::size_t, error_code&) { return close(); }
 
   bool on_key_part(string_view part, std::size_t, error_code&) {
     key_.append(part);
     return true;
   }
+  // One look-up finds the member's place, new or taken (a later value replaces the earlier
+  // one): comparing a long key costs a pass over its bytes at each level of the map.
   bool on_key(string_view last, std::size_t, error_code&) {
     key_.append(last);
-    const Level& level = levels_.back();
-    if (level.value->contains(key_)) document_.repeated_keys.emplace(level.pointer, key_);
+    auto& members = levels_.back().value->get_ref<json::object_t&>();
+    const auto [member, added] = members.try_emplace(std::move(key_));
+    key_.clear();
+    if (!added) document_.repeated_keys.emplace(pointer(), member->first);
+    member_ = &*member;
     return true;
   }
 
@@ -53,7 +61,8 @@ class StrictBuilder {
     string_.append(part);
     return true;
   }
-  bool on_string(string_view last, std::size_t, error_code&) {
+  bool on_string(string_view last, std::size_t, error_code& ec) {
+    if (!count(ec)) return false;
     if (string_.empty()) return put(std::string(last));
     string_.append(last);
     put(std::move(string_));
@@ -65,20 +74,22 @@ class StrictBuilder {
     number_.append(part);
     return true;
   }
-  bool on_int64(std::int64_t v, string_view last, error_code&) {
+  bool on_int64(std::int64_t v, string_view last, error_code& ec) {
+    if (!count(ec)) return false;
     const bool negative = number_.empty() ? last.starts_with('-') : number_.starts_with('-');
     number_.clear();
     if (negative) return put(static_cast<json::number_integer_t>(v));
     return put(static_cast<json::number_unsigned_t>(v));
   }
-  bool on_uint64(std::uint64_t v, string_view, error_code&) {
+  bool on_uint64(std::uint64_t v, string_view, error_code& ec) {
+    if (!count(ec)) return false;
     number_.clear();
     return put(static_cast<json::number_unsigned_t>(v));
   }
   bool on_double(double v, string_view last, error_code& ec);
 
-  bool on_bool(bool v, error_code&) { return put(v); }
-  bool on_null(error_code&) { return put(nullptr); }
+  bool on_bool(bool v, error_code& ec) { return count(ec) && put(v); }
+  bool on_null(error_code& ec) { return count(ec) && put(nullptr); }
   // Comments are off in the parser options; these only complete the handler interface.
   bool on_comment_part(string_view, error_code&) { return true; }
   bool on_comment(string_view, error_code&) { return true; }
@@ -87,10 +98,23 @@ class StrictBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  // An open array or object and where it sits in its parent: under a key (the parent's own
+  // copy, which stays where it is) or at an index.
   struct Level {
     json* value;
-    std::string pointer;
+    const std::string* key = nullptr;
+    std::size_t index = 0;
   };
+
+  // The JSON pointer of the innermost open array or object; made only for a repeated key.
+  std::string pointer() const {
+    std::string pointer;
+    for (std::size_t i = 1; i < levels_.size(); ++i) {
+      const Level& level = levels_[i];
+      pointer = level.key ? child_pointer(pointer, *level.key) : pointer + "/" + std::to_string(level.index);
+    }
+    return pointer;
+  }
 
   // Places a value where the parser stands and returns where it went.
   json* place(json&& v) {
@@ -103,10 +127,8 @@ class StrictBuilder {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    json& slot = parent[key_];
-    slot = std::move(v);
-    key_.clear();
-    return &slot;
+    member_->second = std::move(v);
+    return &member_->second;
   }
 
   template <class V>
@@ -116,13 +138,16 @@ class StrictBuilder {
   }
 
   bool open(json&& container) {
-    std::string pointer;
+    Level level;
     if (!levels_.empty()) {
-      const Level& parent = levels_.back();
-      pointer = parent.value->is_array() ? parent.pointer + "/" + std::to_string(parent.value->size())
-                                         : child_pointer(parent.pointer, key_);
+      const json& parent = *levels_.back().value;
+      if (parent.is_array())
+        level.index = parent.size();
+      else
+        level.key = &member_->first;
     }
-    levels_.push_back({place(std::move(container)), std::move(pointer)});
+    level.value = place(std::move(container));
+    levels_.push_back(level);
     return true;
   }
 
@@ -137,9 +162,18 @@ class StrictBuilder {
     return false;
   }
 
+  // Every value passes here before it is built; the first one past the bound ends the reading.
+  bool count(error_code& ec) {
+    if (++values_ <= max_values_) return true;
+    return refuse("more than " + std::to_string(max_values_) + " values", ec);
+  }
+
+  const std::size_t max_values_;
+  std::size_t values_ = 0;
   Document document_;
   std::vector<Level> levels_;
   std::string key_;
+  json::object_t::value_type* member_ = nullptr;  // the member whose key was read last
   std::string string_;
   std::string number_;
   std::string error_;
@@ -147,6 +181,7 @@ class StrictBuilder {
 
 // Boost's own conversion may be off by a unit in the last place; the standard library's is exact.
 bool StrictBuilder::on_double(double v, string_view last, error_code& ec) {
+  if (!count(ec)) return false;
   number_.append(last);
   double exact = 0;
   const auto [end, problem] = std::from_chars(number_.data(), number_.data() + number_.size(), exact);
@@ -157,13 +192,103 @@ bool StrictBuilder::on_double(double v, string_view last, error_code& ec) {
   return put(v);
 }
 
-// Line (from 1) and column (from 1) of the byte at `offset`.
+// Receives Boost.JSON's parse events only until the first top-level `key` member has given its
+// value, counting values as the builder does; keeps nothing else. Boost's reader scans texts at
+// memory speed, so a long text before the member costs next to nothing.
+class MemberFinder {
+ public:
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+  MemberFinder(std::string_view key, std::size_t max_values)
+      : key_(key), max_values_(max_values == 0 ? std::numeric_limits<std::size_t>::max() : max_values) {}
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+
+  // A top-level array is no object: there is nothing to find.
+  bool on_object_begin(error_code& ec) { return other_value(ec) && enter(); }
+  bool on_object_end(std::size_t, error_code&) { return leave(); }
+  bool on_array_begin(error_code& ec) { return depth_ > 0 ? other_value(ec) && enter() : stop(ec); }
+  bool on_array_end(std::size_t, error_code&) { return leave(); }
+
+  bool on_key_part(string_view part, std::size_t, error_code&) {
+    if (depth_ == 1) seen_key_.append(part);
+    return true;
+  }
+  bool on_key(string_view last, std::size_t, error_code&) {
+    if (depth_ == 1) {
+      seen_key_.append(last);
+      at_key_ = seen_key_ == key_;
+      seen_key_.clear();
+    }
+    return true;
+  }
+
+  bool on_string_part(string_view part, std::size_t, error_code&) {
+    if (at_key_) text_.append(part);
+    return true;
+  }
+  bool on_string(string_view last, std::size_t, error_code& ec) {
+    if (!counted(ec)) return false;
+    if (!at_key_) return true;
+    text_.append(last);
+    found_ = std::move(text_);
+    return stop(ec);
+  }
+
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t, string_view, error_code& ec) { return other_value(ec); }
+  bool on_uint64(std::uint64_t, string_view, error_code& ec) { return other_value(ec); }
+  bool on_double(double, string_view, error_code& ec) { return other_value(ec); }
+  bool on_bool(bool, error_code& ec) { return other_value(ec); }
+  bool on_null(error_code& ec) { return other_value(ec); }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+  std::optional<std::string> take() { return std::move(found_); }
+
+ private:
+  bool enter() {
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  bool stop(error_code& ec) {
+    ec = boost::json::error::syntax;
+    return false;
+  }
+  bool counted(error_code& ec) { return ++values_ <= max_values_ || stop(ec); }
+  // Any value but a text: the member, if it is this one, holds no text.
+  bool other_value(error_code& ec) { return counted(ec) && (!at_key_ || stop(ec)); }
+
+  const std::string_view key_;
+  const std::size_t max_values_;
+  std::size_t values_ = 0;
+  std::size_t depth_ = 0;
+  bool at_key_ = false;
+  std::string seen_key_;
+  std::string text_;
+  std::optional<std::string> found_;
+};
+
+// Line (from 1) and column (from 1) of the byte at `offset`, in one pass over the text before
+// it: a refused message may be megabytes long.
 std::string position(std::string_view text, std::size_t offset) {
   const std::string_view before = text.substr(0, offset);
-  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
-  const auto last_newline = before.rfind('\n');
-  const auto column = last_newline == std::string_view::npos ? offset + 1 : offset - last_newline;
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] != '\n') continue;
+    ++line;
+    line_start = i + 1;
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(before.size() - line_start + 1);
 }
 
 std::string describe(const error_code& ec, std::size_t max_depth) {
@@ -187,11 +312,21 @@ std::string child_pointer(const std::string& object_pointer, std::string_view ke
   return pointer;
 }
 
+std::optional<std::string> first_text_member(std::string_view text, std::string_view key,
+                                             ParseOptions options) {
+  boost::json::parse_options strict;
+  strict.max_depth = options.max_depth == 0 ? kDeepestAllowed : options.max_depth;
+  boost::json::basic_parser<MemberFinder> parser(strict, key, options.max_values);
+  error_code ec;
+  parser.write_some(/*more=*/false, text.data(), text.size(), ec);
+  return parser.handler().take();
+}
+
 Result<Document> parse_strict(std::string_view text, ParseOptions options) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark is not allowed");
   boost::json::parse_options strict;  // no comments, no trailing commas, UTF-8 checked
   strict.max_depth = options.max_depth == 0 ? kDeepestAllowed : options.max_depth;
-  boost::json::basic_parser<StrictBuilder> parser(strict);
+  boost::json::basic_parser<StrictBuilder> parser(strict, options.max_values);
   error_code ec;
   const std::size_t used = parser.write_some(/*more=*/false, text.data(), text.size(), ec);
   if (!ec && used == text.size()) return parser.handler().take();

@@ -1,6 +1,6 @@
 // Peers that do not behave like a page: frame headers that announce more than a job can be,
-// upgrade requests that never finish, and a crowd of them at once. The server must keep
-// serving pages, within bounded memory and descriptors.
+// messages of more values than a job can hold, upgrade requests that never finish, and a crowd
+// of them at once. The server must keep serving pages, within bounded memory and descriptors.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "support/bridge_server.hpp"
 #include "support/child_process.hpp"
 #include "support/loopback_peer.hpp"
+#include "support/many_values.hpp"
 #include "support/ws_client.hpp"
 
 namespace {
@@ -152,6 +153,66 @@ TEST(MessageLimit, AMessageOverTheLimitInManyFramesIsRefusedWith1009) {
   connection.send(frame_header(kFinalContinuation, 1) + " ");
   EXPECT_EQ(as_text(connection.receive(kCloseTooBig.size(), kGenerous)), kCloseTooBig);
 }
+
+// ---- The bound on values in a message ------------------------------------------------------
+
+constexpr std::string_view kBadJob = R"({"error":"bad_job","ok":false})";
+
+struct ValuesCase {
+  std::string name;
+  std::string message;
+  std::string reply;
+};
+
+std::ostream& operator<<(std::ostream& out, const ValuesCase& c) {
+  return out << c.name;
+}
+
+// "[{},{},...]" as long as a message may be.
+std::string empty_objects_filling_a_message(std::size_t room) {
+  return test_support::value_of(test_support::ValueShape::empty_objects, (room - 2 + 1) / 3 + 1);
+}
+
+// A close request for the terminal relay, padded to `values` values in all.
+std::string terminal_close_with_values(std::size_t values) {
+  // The message's object, its "type", the request's object and its action.
+  return R"({"type":"terminal","terminal":{"action":"close"},"x":)" +
+         test_support::value_of(test_support::ValueShape::numbers, values - 4) + "}";
+}
+
+std::vector<ValuesCase> values_cases() {
+  using test_support::job_with_values;
+  using test_support::ValueShape;
+  constexpr std::size_t kBound = server::kMaxJobValues;
+  const std::string huge = empty_objects_filling_a_message(server::kMaxMessageBytes - 100);
+  return {
+      {"ALimitOfEmptyObjects", empty_objects_filling_a_message(server::kMaxMessageBytes),
+       std::string(kBadJob)},
+      {"TypeAfterAHugeArray", R"({"x":)" + huge + R"(,"type":"status"})", std::string(kBadJob)},
+      {"TypeBeforeAHugeArray", R"({"type":"status","x":)" + huge + "}", std::string(kBadJob)},
+      {"TerminalAfterAHugeArray", R"({"x":)" + huge + R"(,"type":"terminal","terminal":{"action":"close"}})",
+       std::string(kBadJob)},
+      {"TerminalBeforeAHugeArray", R"({"type":"terminal","terminal":{"action":"close"},"x":)" + huge + "}",
+       std::string(kBadJob)},
+      {"StatusAtTheBound", job_with_values("status", ValueShape::keyed, kBound), std::string(kEmptyStatus)},
+      {"StatusOnePastTheBound", job_with_values("status", ValueShape::keyed, kBound + 1),
+       std::string(kBadJob)},
+      {"TerminalAtTheBound", terminal_close_with_values(kBound), R"({"ok":true})"},
+      {"TerminalOnePastTheBound", terminal_close_with_values(kBound + 1), std::string(kBadJob)},
+  };
+}
+
+class MessageOfManyValues : public ::testing::TestWithParam<ValuesCase> {};
+
+TEST_P(MessageOfManyValues, IsAnsweredAndTheConnectionStaysUsable) {
+  BridgeServer server(paired());
+  auto client = server.connect_paired();
+  EXPECT_EQ(text_of(client->request(GetParam().message)), GetParam().reply);
+  EXPECT_EQ(text_of(client->request(R"({"type":"status"})")), kEmptyStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, MessageOfManyValues, ::testing::ValuesIn(values_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- The upgrade's deadline -----------------------------------------------------------------
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "bridge/fiscal/job.hpp"
 #include "bridge/jobs.hpp"
+#include "support/many_values.hpp"
 
 namespace {
 
@@ -84,5 +86,42 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"text", R"("status")", "expected an object or an array"},
         RefusedCase{"syntax", R"({"type":"status",})", "parse error"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The bound on values --------------------------------------------------------------------
+
+using test_support::ValueShape;
+
+class JobOfManyValues : public testing::TestWithParam<ValueShape> {};
+
+TEST_P(JobOfManyValues, IsReadAtTheBoundAndRefusedOnePastIt) {
+  const auto at_bound =
+      server::read_job(test_support::job_with_values("status", GetParam(), server::kMaxJobValues));
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(at_bound->type, "status");
+  const auto past =
+      server::read_job(test_support::job_with_values("status", GetParam(), server::kMaxJobValues + 1));
+  ASSERT_FALSE(past);
+  EXPECT_THAT(past.error(),
+              testing::HasSubstr("more than " + std::to_string(server::kMaxJobValues) + " values"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, JobOfManyValues,
+                         testing::Values(ValueShape::numbers, ValueShape::empty_objects, ValueShape::keyed,
+                                         ValueShape::nested, ValueShape::receipt_lines),
+                         [](const auto& info) { return std::string(test_support::shape_name(info.param)); });
+
+// The bound leaves room for far more than a shop's longest receipt.
+TEST(ReadJob, ReadsAFiscalReceiptOfAThousandLines) {
+  const std::string lines = test_support::value_of(ValueShape::receipt_lines, 1 + 1000 * 8);
+  const std::string text = R"({"type":"fiscal","fiscal":{"action":"receipt","receipt":{"lines":)" + lines +
+                           R"(,"total":100000,"payments":[{"form":"cash","amount":100000}]}}})";
+  const auto job = server::read_job(text);
+  ASSERT_TRUE(job) << job.error();
+  ASSERT_TRUE(job->fiscal);
+  const auto fiscal = fiscal::job_from_value(*job->fiscal);
+  ASSERT_TRUE(fiscal) << fiscal.error();
+  ASSERT_TRUE(fiscal->receipt);
+  EXPECT_EQ(fiscal->receipt->lines.size(), 1000u);
+}
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "common/json.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -157,6 +159,95 @@ TEST(StrictParse, BoundsNestingWithoutAnExplicitLimit) {
   const auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(json::parse_strict(nested(1000)));
   EXPECT_FALSE(json::parse_strict(nested(100000)));
+}
+
+// ---- The bound on values --------------------------------------------------------------------
+
+// Each text holds exactly six values: every scalar, array and object counts once, keys do not.
+struct BoundCase {
+  const char* name;
+  const char* text;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ValueBound : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(ValueBound, ReadsAtTheBoundAndStopsOnePastIt) {
+  const char* text = GetParam().text;
+  EXPECT_TRUE(json::parse_strict(text, {.max_values = 6})) << text;
+  const auto refused = json::parse_strict(text, {.max_values = 5});
+  ASSERT_FALSE(refused) << text;
+  EXPECT_THAT(refused.error(), testing::HasSubstr("more than 5 values"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ValueBound,
+    testing::Values(BoundCase{"wide_numbers", "[1,2,3,4,5]"},
+                    BoundCase{"every_scalar_kind", R"([null,true,"s",-1,1.5])"},
+                    BoundCase{"empty_containers", "[{},[],{},[],{}]"},
+                    BoundCase{"object_members", R"({"a":1,"b":{},"c":[],"d":"x","e":null})"},
+                    BoundCase{"deep_arrays", "[[[[[[]]]]]]"},
+                    BoundCase{"deep_objects", R"({"a":{"b":{"c":{"d":{"e":{}}}}}})"},
+                    BoundCase{"long_texts",
+                              R"(["a very long text","and another",12345678901234567890,1e300,"."])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StrictParse, StopsAtTheFirstValuePastTheBound) {
+  std::string text = "[";
+  for (int i = 0; i < 100000; ++i) text += "0,";
+  text += "0]";
+  const auto refused = json::parse_strict(text, {.max_values = 3});
+  ASSERT_FALSE(refused);
+  // The fourth value is the third 0, in column 6: the parser stops right after it.
+  EXPECT_THAT(refused.error(), testing::HasSubstr("line 1, column 7:"));
+  EXPECT_TRUE(json::parse_strict(text)) << "no bound unless one is asked for";
+}
+
+// ---- The first member of an object ----------------------------------------------------------
+
+struct MemberCase {
+  const char* name;
+  std::string text;
+  std::optional<std::string> type;  // the first top-level "type", if it is a text
+};
+
+void PrintTo(const MemberCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FirstTextMember : public testing::TestWithParam<MemberCase> {};
+
+TEST_P(FirstTextMember, FindsTheFirstTopLevelText) {
+  EXPECT_EQ(json::first_text_member(GetParam().text, "type"), GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FirstTextMember,
+    testing::Values(MemberCase{"alone", R"({"type":"terminal"})", "terminal"},
+                    MemberCase{"after_a_nested_type", R"({"a":{"type":"x"},"type":"terminal"})", "terminal"},
+                    MemberCase{"first_of_two", R"({"type":"a","type":"b"})", "a"},
+                    MemberCase{"after_a_long_text",
+                               R"({"x":")" + std::string(1 << 20, 'A') + R"(","type":"status"})", "status"},
+                    MemberCase{"escaped", R"({"t\u0079pe":"ter\u006dinal"})", "terminal"},
+                    MemberCase{"nothing_read_after_it", R"({"type":"terminal" and then no JSON)", "terminal"},
+                    MemberCase{"a_number", R"({"type":1})", std::nullopt},
+                    MemberCase{"an_object", R"({"type":{"type":"terminal"}})", std::nullopt},
+                    MemberCase{"only_nested", R"({"a":{"type":"terminal"}})", std::nullopt},
+                    MemberCase{"in_an_array", R"(["type","terminal"])", std::nullopt},
+                    MemberCase{"a_text", R"("terminal")", std::nullopt},
+                    MemberCase{"missing", "{}", std::nullopt},
+                    MemberCase{"after_a_syntax_error", R"({"x":?,"type":"terminal"})", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FirstTextMember, StopsAtTheBounds) {
+  const std::string text = R"({"x":[[1,2]],"type":"t"})";  // "t" is the sixth value, three levels down
+  EXPECT_EQ(json::first_text_member(text, "type", {.max_values = 6}), "t");
+  EXPECT_EQ(json::first_text_member(text, "type", {.max_values = 5}), std::nullopt);
+  EXPECT_EQ(json::first_text_member(text, "type", {.max_depth = 3}), "t");
+  EXPECT_EQ(json::first_text_member(text, "type", {.max_depth = 2}), std::nullopt);
 }
 
 TEST(StrictParse, PointerEscapesKeys) {

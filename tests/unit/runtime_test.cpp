@@ -2,6 +2,8 @@
 
 #include <future>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -46,6 +48,35 @@ TEST(NextLoop, KeepsAnExecutorOfNoRuntime) {
   asio::io_context other;
   const asio::any_io_executor executor = other.get_executor();
   EXPECT_EQ(runtime::next_loop(executor), executor);
+}
+
+TEST(OnEveryLoop, RunsOnceOnEachLoopsThread) {
+  runtime::Runtime rt(3);
+  std::mutex lock;
+  std::multiset<std::thread::id> threads;
+  std::latch ran(3);
+  runtime::on_every_loop([&] {
+    {
+      const std::lock_guard guard(lock);
+      threads.insert(std::this_thread::get_id());
+    }
+    ran.count_down();
+  });
+  ran.wait();
+  auto thread_of = []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); };
+  std::multiset<std::thread::id> loops;
+  for (std::size_t i = 0; i < rt.loop_count(); ++i)
+    loops.insert(run_on(rt.next_loop().get_executor(), thread_of()));
+  const std::lock_guard guard(lock);
+  EXPECT_EQ(threads, loops);
+}
+
+TEST(OnEveryLoop, LeavesARuntimeThatHasEndedAlone) {
+  auto rt = std::make_unique<runtime::Runtime>(2);
+  rt.reset();
+  bool ran = false;
+  runtime::on_every_loop([&ran] { ran = true; });
+  EXPECT_FALSE(ran);
 }
 
 TEST(Runtime, DefaultHasSeveralLoops) {

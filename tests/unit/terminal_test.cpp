@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/jobs.hpp"
 #include "support/case_names.hpp"
+#include "support/many_values.hpp"
 
 namespace {
 
@@ -219,5 +221,18 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{"empty", "", std::nullopt},
                     RequestCase{"not_json", "not json", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal request of more values than a job message may hold is left to the job reader.
+TEST(TerminalRequest, HoldsNoMoreValuesThanAJob) {
+  for (const auto shape : {test_support::ValueShape::numbers, test_support::ValueShape::keyed}) {
+    const auto at_bound =
+        terminal::terminal_request(test_support::job_with_values("terminal", shape, server::kMaxJobValues));
+    EXPECT_EQ(at_bound, json(nullptr)) << test_support::shape_name(shape);
+    EXPECT_EQ(terminal::terminal_request(
+                  test_support::job_with_values("terminal", shape, server::kMaxJobValues + 1)),
+              std::nullopt)
+        << test_support::shape_name(shape);
+  }
+}
 
 }  // namespace
