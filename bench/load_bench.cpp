@@ -46,8 +46,8 @@
 #include "bridge/idle_trim.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/server.hpp"
-#include "child.hpp"
 #include "floor.hpp"
+#include "support/child_process.hpp"
 
 namespace {
 
@@ -56,6 +56,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using test_support::ChildOptions;
+using test_support::ChildProcess;
+using test_support::ports_in;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kToken = "BENCH2345";
@@ -308,18 +311,18 @@ struct Servers {
   std::vector<std::string> printer_arguments() const {
     return {"--token", std::string(kToken), "--printer", "receipt", "Sink", "127.0.0.1", std::to_string(sink)};
   }
-  std::unique_ptr<bench::Child> start_bridge() const {
+  std::unique_ptr<ChildProcess> start_bridge() const {
     auto argv = printer_arguments();
     argv.insert(argv.begin(), paths.bridge);
-    return std::make_unique<bench::Child>(argv);
+    return std::make_unique<ChildProcess>(argv);
   }
-  std::unique_ptr<bench::Child> start_node() const {
+  std::unique_ptr<ChildProcess> start_node() const {
     auto argv = printer_arguments();
     argv.insert(argv.begin(), {"node", paths.reference});
-    return std::make_unique<bench::Child>(argv);
+    return std::make_unique<ChildProcess>(argv);
   }
-  std::unique_ptr<bench::Child> start_floor() const {
-    return std::make_unique<bench::Child>(std::vector<std::string>{paths.self, "--floor"});
+  std::unique_ptr<ChildProcess> start_floor() const {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{paths.self, "--floor"});
   }
 };
 
@@ -327,8 +330,8 @@ std::string paired() {
   return "/?token=" + std::string(kToken);
 }
 
-std::uint16_t first_port(const bench::Child& child) {
-  return bench::ports_in(child.first_line()).at(0);
+std::uint16_t first_port(const ChildProcess& child) {
+  return ports_in(child.first_line()).at(0);
 }
 
 // A way to do one request against one server, made once per connection.
@@ -572,14 +575,14 @@ void memory_rows(const Servers& servers, std::vector<Row>& rows) {
   struct Use {
     double idle_mib, extra_per_job_mib;
   };
-  auto use_of = [&](const bench::Child& process, std::uint16_t port, const std::string& target) {
+  auto use_of = [&](const ChildProcess& process, std::uint16_t port, const std::string& target) {
     std::this_thread::sleep_for(300ms);
-    const double idle = static_cast<double>(process.resident_kib()) / 1024;
+    const double idle = static_cast<double>(process.resident_bytes()) / (1024 * 1024);
     measure_parallel(kParallel, {3, 60s}, [&] {
       auto client = std::make_shared<WsClient>(port, target);
       return std::function<void()>([client, &job] { expect_ok(client->request(job)); });
     });
-    const double peak = static_cast<double>(process.peak_resident_kib()) / 1024;
+    const double peak = static_cast<double>(process.peak_resident_bytes()) / (1024 * 1024);
     return Use{idle, (peak - idle) / kParallel};
   };
   const auto bridge_process = servers.start_bridge();
@@ -587,7 +590,7 @@ void memory_rows(const Servers& servers, std::vector<Row>& rows) {
   const auto node_process = servers.start_node();
   const Use node = use_of(*node_process, first_port(*node_process), paired());
   const auto floor_process = servers.start_floor();
-  const Use floor = use_of(*floor_process, bench::ports_in(floor_process->first_line()).at(1), "/");
+  const Use floor = use_of(*floor_process, ports_in(floor_process->first_line()).at(1), "/");
   rows.push_back(
       {"resident memory, idle", "MiB", bridge.idle_mib, node.idle_mib, floor.idle_mib, "", std::nullopt});
   rows.push_back({"extra resident memory per 2 MiB job in flight", "MiB", bridge.extra_per_job_mib,
@@ -604,15 +607,15 @@ struct AfterBurst {
 
 // Resident memory of a process right after `connections` connections have each sent `message`
 // at once and had their replies, and again kAfterIdlePause later.
-AfterBurst after_burst(const bench::Child& process, std::uint16_t port, const std::string& target,
+AfterBurst after_burst(const ChildProcess& process, std::uint16_t port, const std::string& target,
                        std::size_t connections, const std::string& message) {
   measure_parallel(connections, {1, 60s}, [&] {
     auto client = std::make_shared<WsClient>(port, target);
     return std::function<void()>([client, &message] { client->request(message); });
   });
-  const double right_after = static_cast<double>(process.resident_kib()) / 1024;
+  const double right_after = static_cast<double>(process.resident_bytes()) / (1024 * 1024);
   std::this_thread::sleep_for(kAfterIdlePause);
-  return {right_after, static_cast<double>(process.resident_kib()) / 1024};
+  return {right_after, static_cast<double>(process.resident_bytes()) / (1024 * 1024)};
 }
 
 // What a burst of large messages leaves behind, each burst on fresh processes: messages of many
@@ -634,7 +637,7 @@ void burst_rows(const Servers& servers, std::vector<Row>& rows) {
     const AfterBurst node =
         after_burst(*node_process, first_port(*node_process), paired(), burst.connections, burst.message);
     const auto floor_process = servers.start_floor();
-    const AfterBurst floor = after_burst(*floor_process, bench::ports_in(floor_process->first_line()).at(1),
+    const AfterBurst floor = after_burst(*floor_process, ports_in(floor_process->first_line()).at(1),
                                          "/", burst.connections, burst.message);
     rows.push_back({"resident memory right after " + burst.name, "MiB", bridge.right_after_mib,
                     node.right_after_mib, floor.right_after_mib, "", std::nullopt});
@@ -644,14 +647,14 @@ void burst_rows(const Servers& servers, std::vector<Row>& rows) {
 }
 
 // CPU time used over three seconds in which nothing happens.
-double idle_cpu_ms(const bench::Child& process) {
+double idle_cpu_ms(const ChildProcess& process) {
   std::this_thread::sleep_for(500ms);
   const auto before = process.cpu_time();
   std::this_thread::sleep_for(3s);
   return std::chrono::duration<double, std::milli>(process.cpu_time() - before).count();
 }
 
-void idle_cpu_row(const bench::Child& bridge, const bench::Child& node, const bench::Child& floor,
+void idle_cpu_row(const ChildProcess& bridge, const ChildProcess& node, const ChildProcess& floor,
                   std::vector<Row>& rows) {
   const double used = idle_cpu_ms(bridge), node_used = idle_cpu_ms(node), floor_used = idle_cpu_ms(floor);
   rows.push_back({"CPU time over 3 s idle", "ms", used, node_used, floor_used, "0 (clock ticks of 10 ms)",
@@ -659,7 +662,7 @@ void idle_cpu_row(const bench::Child& bridge, const bench::Child& node, const be
 }
 
 // Connects until the port accepts; the time since the process was started.
-double until_accepting_ms(const bench::Child& process, std::uint16_t port) {
+double until_accepting_ms(const ChildProcess& process, std::uint16_t port) {
   asio::io_context io;
   tcp::socket socket(io);
   boost::system::error_code ec;
@@ -673,7 +676,7 @@ double until_accepting_ms(const bench::Child& process, std::uint16_t port) {
 }
 
 // The median of ten starts; `start` gives the process and the port it will listen on.
-using Start = std::function<std::pair<std::unique_ptr<bench::Child>, std::uint16_t>()>;
+using Start = std::function<std::pair<std::unique_ptr<ChildProcess>, std::uint16_t>()>;
 
 double start_ms(const Start& start) {
   Samples samples;
@@ -684,7 +687,7 @@ double start_ms(const Start& start) {
   return samples.median();
 }
 
-Start listed_port(std::function<std::unique_ptr<bench::Child>()> start) {
+Start listed_port(std::function<std::unique_ptr<ChildProcess>()> start) {
   return [start] {
     auto process = start();
     const auto port = first_port(*process);
@@ -716,19 +719,20 @@ class ProgramStarts {
   ProgramStarts(const ProgramStarts&) = delete;
   ProgramStarts& operator=(const ProgramStarts&) = delete;
 
-  std::pair<std::unique_ptr<bench::Child>, std::uint16_t> operator()() const {
+  std::pair<std::unique_ptr<ChildProcess>, std::uint16_t> operator()() const {
     const auto folder = home_ / ".config" / "com.rorirevi.ririvuvezuz";
     std::filesystem::create_directories(folder);
     const std::uint16_t port = free_port();
     std::ofstream(folder / "ririv-uvezuz.json")
         << R"({"token": ")" << kToken << R"(", "port": )" << port
         << R"(, "allowed_origins": [], "printers": [], "fiscal": null, "scale": null})";
-    bench::ChildOptions options{.environment = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                                "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
-                                                "XDG_DATA_HOME=" + (home_ / ".local/share").string()},
-                                .first_line = false,
-                                .stop_signal = SIGTERM};
-    return {std::make_unique<bench::Child>(std::vector<std::string>{program_}, options), port};
+    ChildOptions options;
+    options.environment = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                           "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+                           "XDG_DATA_HOME=" + (home_ / ".local/share").string()};
+    options.first_line = false;
+    options.stop_signal = SIGTERM;
+    return {std::make_unique<ChildProcess>(std::vector<std::string>{program_}, options), port};
   }
 
  private:
@@ -769,7 +773,7 @@ int run(const Paths& paths, const std::string& csv, std::string_view only) {
   ::alarm(kHardStopSeconds);
   Servers servers{paths};
   const auto floor = servers.start_floor();
-  const auto floor_ports = bench::ports_in(floor->first_line());
+  const auto floor_ports = ports_in(floor->first_line());
   servers.ping = floor_ports.at(0);
   servers.echo = floor_ports.at(1);
   servers.sink = floor_ports.at(2);

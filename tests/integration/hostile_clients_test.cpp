@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +18,8 @@
 
 #include "bridge/server.hpp"
 #include "platform/descriptor_limit.hpp"
-#include "support/bridge_process.hpp"
 #include "support/bridge_server.hpp"
+#include "support/child_process.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/many_values.hpp"
 #include "support/ws_client.hpp"
@@ -48,6 +50,14 @@ config::BridgeConfig paired() {
 
 std::string paired_target() {
   return "/?token=" + std::string(kToken);
+}
+
+// The test bridge of this build: the real server on its own runtime, as a program that prints
+// "port N" once it listens.
+std::string test_bridge_program() {
+  const char* build = std::getenv("RIRIV_BUILD_DIR");
+  if (build == nullptr) throw std::runtime_error("RIRIV_BUILD_DIR is not set");
+  return std::string(build) + "/tests/test_bridge";
 }
 
 // The head of a client's frame (masked, with a zero key) whose first byte is `first` (the
@@ -322,7 +332,10 @@ TEST(HostileLoad, APageIsServedWhileSlowPeersAndHugeFrameHeadersAreHeld) {
   constexpr std::size_t kHeaders = 50;  // of each kind
   // This process holds every attacking connection; the server has the common limit of 1024.
   ASSERT_GE(platform::raise_descriptor_limit(), 4096u);
-  test_support::BridgeProcess bridge(std::string(kToken), 1024);
+  test_support::ChildOptions common_limit;
+  common_limit.descriptor_limit = 1024;
+  test_support::ChildProcess bridge({test_bridge_program(), "--token", std::string(kToken)}, common_limit);
+  const std::uint16_t port = test_support::ports_in(bridge.first_line()).at(0);
   const std::uint64_t resident_at_start = bridge.resident_bytes();
   const std::size_t descriptors_at_start = bridge.open_descriptors();
 
@@ -330,7 +343,7 @@ TEST(HostileLoad, APageIsServedWhileSlowPeersAndHugeFrameHeadersAreHeld) {
   // that sent half a request and shut their side.
   std::vector<PeerConnection> slow, silent, half_closed;
   for (std::size_t i = 0; i < kSlow; ++i) {
-    PeerConnection peer = test_support::connect_loopback(bridge.port());
+    PeerConnection peer = test_support::connect_loopback(port);
     ASSERT_TRUE(peer.is_open()) << "connection " << i;
     switch (i % 4) {
       case 0:
@@ -352,21 +365,21 @@ TEST(HostileLoad, APageIsServedWhileSlowPeersAndHugeFrameHeadersAreHeld) {
   // bytes never come.
   std::vector<PeerConnection> refused, announced;
   for (std::size_t i = 0; i < kHeaders; ++i) {
-    refused.push_back(upgraded(bridge.port()));
+    refused.push_back(upgraded(port));
     refused.back().send(kHeaderSeenInTheWild);
-    announced.push_back(upgraded(bridge.port()));
+    announced.push_back(upgraded(port));
     announced.back().send(frame_header(kFinalText, server::kMaxMessageBytes) + "a");
   }
   for (auto& peer : refused) ASSERT_EQ(as_text(peer.receive(kCloseTooBig.size(), kGenerous)), kCloseTooBig);
 
   // A page connects and is answered while all of them are still there.
-  auto page = test_support::WsClient::connect(bridge.port(), {paired_target()});
+  auto page = test_support::WsClient::connect(port, {paired_target()});
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(text_of((*page)->request(R"({"type":"status"})")), kEmptyStatus);
   trickle.reset();
 
   // Once the server has taken every byte sent to it, whatever those bytes made it hold is held.
-  EXPECT_TRUE(eventually([&] { return unread_on_server_port(bridge.port()) == 0; }));
+  EXPECT_TRUE(eventually([&] { return unread_on_server_port(port) == 0; }));
   // Each announced frame would have taken 4 MiB at once; the bytes that came are a few KiB.
   const std::uint64_t grown = bridge.peak_resident_bytes() - resident_at_start;
   EXPECT_LT(grown, 100u * 1024 * 1024) << "peak resident memory grew by " << grown / 1024 << " KiB";

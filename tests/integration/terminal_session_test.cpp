@@ -223,7 +223,8 @@ TEST_P(SendSizes, ReachTheTerminalByteForByte) {
   EXPECT_EQ(terminal.received(), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SendSizes, testing::Values(1, 4'097, 262'144));
+INSTANTIATE_TEST_SUITE_P(Sizes, SendSizes, testing::Values(1, 4'097, 262'144),
+                         [](const auto& info) { return std::to_string(info.param) + "_bytes"; });
 
 // A terminal that takes no more bytes must not hold the page's connection for good: the
 // write gives up at the request's time limit, as a timed-out connection.

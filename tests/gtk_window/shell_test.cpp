@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -128,6 +129,8 @@ struct RoundTrip {
   const char* name;
   const char* call;  // the page's shell.invoke(...) expression
   json seen;         // what settle(call) gave the page
+
+  friend void PrintTo(const RoundTrip& trip, std::ostream* os) { *os << trip.name; }
 };
 
 class InvokeRoundTrip : public Shell, public testing::WithParamInterface<RoundTrip> {

@@ -39,7 +39,7 @@ json sale(const std::string& order_id) {
   return test_support::one_line_sale(order_id, "Coffee");
 }
 
-class ServerFiscal : public testing::Test {
+class ServerPosnet : public testing::Test {
  protected:
   sim::PosnetPrinter printer;
   BridgeServer server{with_fiscal(
@@ -49,7 +49,7 @@ class ServerFiscal : public testing::Test {
   std::vector<server::JobRecord> records() { return server::JobLog::snapshot(server.job_log()); }
 };
 
-TEST_F(ServerFiscal, StatusRepliesAndIsJournalled) {
+TEST_F(ServerPosnet, StatusRepliesAndIsJournalled) {
   EXPECT_EQ(text_of(client->request(fiscal_message({{"action", "status"}}))),
             R"({"daily_report_due":false,"firmware":"1.02","model":"POSNET THERMAL HD ONLINE","ok":true,)"
             R"("online":true,"paper_out":false,"rates":{"A":"23,00","B":"8,00","C":"5,00","D":"0,00",)"
@@ -65,7 +65,7 @@ TEST_F(ServerFiscal, StatusRepliesAndIsJournalled) {
   EXPECT_GT(journal[0].at, 0u);
 }
 
-TEST_F(ServerFiscal, DrawerAndDailyReport) {
+TEST_F(ServerPosnet, DrawerAndDailyReport) {
   EXPECT_EQ(text_of(client->request(fiscal_message({{"action", "drawer"}}))), R"({"ok":true})");
   EXPECT_EQ(printer.state().drawer_opened, 1u);
   printer.modify([](sim::PosnetState& state) { state.report_delay = 1; });
@@ -78,7 +78,7 @@ TEST_F(ServerFiscal, DrawerAndDailyReport) {
   EXPECT_TRUE(journal[0].ok && journal[1].ok);
 }
 
-TEST_F(ServerFiscal, ReceiptAndItsRepeatPrintOnce) {
+TEST_F(ServerPosnet, ReceiptAndItsRepeatPrintOnce) {
   EXPECT_EQ(text_of(client->request(fiscal_message(sale("T-1")))),
             R"({"buyer_nip":false,"ok":true,"qr":null,"receipt_number":"101","unique_no":"ABC12345678"})");
   // From another connection of the same server, too.
@@ -94,7 +94,7 @@ TEST_F(ServerFiscal, ReceiptAndItsRepeatPrintOnce) {
   }
 }
 
-TEST_F(ServerFiscal, FailuresAreJournalledWithTheirCode) {
+TEST_F(ServerPosnet, FailuresAreJournalledWithTheirCode) {
   EXPECT_EQ(
       text_of(client->request(fiscal_message({{"action", "nonfiscal"}, {"lines", {"hello"}}}))),
       R"({"detail":"POSNET printers only print predefined non-fiscal forms","error":"unsupported","ok":false})");
@@ -110,7 +110,7 @@ TEST_F(ServerFiscal, FailuresAreJournalledWithTheirCode) {
   EXPECT_EQ(journal[0].error, "bad_job");
 }
 
-TEST_F(ServerFiscal, UnreadableJobsReachNoPrinterAndAreNotJournalled) {
+TEST_F(ServerPosnet, UnreadableJobsReachNoPrinterAndAreNotJournalled) {
   for (
       const char* message :
       {R"({"type":"fiscal"})", R"({"type":"fiscal","fiscal":null})", R"({"type":"fiscal","fiscal":{}})",
@@ -176,7 +176,7 @@ bool wait_for_command(const sim::PosnetPrinter& printer, const std::string& comm
 // A status job sent while another connection's daily report is under way reaches the
 // printer only after the report has finished: the printer sees the two jobs one after the
 // other, never mixed.
-TEST_F(ServerFiscal, JobsOfTwoConnectionsTakeTurns) {
+TEST_F(ServerPosnet, JobsOfTwoConnectionsTakeTurns) {
   // The report counter grows only at the fourth poll, 500 ms apart.
   printer.modify([](sim::PosnetState& state) { state.report_delay = 3; });
   auto second = server.connect_paired();
