@@ -124,7 +124,7 @@ asio::awaitable<std::optional<Reply>> answer(std::string text, const ServerConte
   try {
     if (names_terminal(text)) {
       if (auto request = terminal::terminal_request(text)) {
-        co_return co_await terminal::handle_terminal(*request, terminal_session);
+        co_return co_await terminal::handle_terminal(std::move(*request), terminal_session);
       }
     }
     co_return co_await dispatch_job(std::move(text), context);

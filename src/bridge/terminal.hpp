@@ -53,11 +53,11 @@ std::optional<nlohmann::json> terminal_request(std::string_view text);
 
 // Performs one relay action ("open", "send", "recv", "close") on the connection's slot and
 // returns its reply. Failures are replies; none of them closes the WebSocket connection.
-boost::asio::awaitable<server::Reply> handle_terminal(const nlohmann::json& value,
+boost::asio::awaitable<server::Reply> handle_terminal(nlohmann::json value,
                                                       std::optional<TerminalSession>& slot);
 
 // "timeout_ms" when it is a non-negative JSON integer, else `fallback`; capped at 300 s.
-std::chrono::milliseconds timeout_from_ms(const nlohmann::json& value, std::chrono::milliseconds fallback);
+std::chrono::milliseconds timeout_from_ms(nlohmann::json value, std::chrono::milliseconds fallback);
 
 // True for the loopback, private and link-local ranges the relay may connect to.
 bool is_private_address(const boost::asio::ip::address& address);
