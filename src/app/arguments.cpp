@@ -12,7 +12,7 @@ namespace {
 template <class T>
 Result<T> plain(const nlohmann::json& value) {
   nlohmann::json copy = value;  // the reader takes texts over
-  return json::read_value<T>(copy, nullptr, json::Found::Type);
+  return strict_json::read_value<T>(copy, nullptr, strict_json::Found::Type);
 }
 
 }  // namespace
@@ -26,8 +26,8 @@ Result<T> Arguments::read(std::string_view key, Need need, const ReadValue& read
   // Arguments that are no object cannot be read at all; in particular they do not mean "none".
   if (!args_.is_object()) {
     nlohmann::json args = args_;
-    return fail(
-        error(key, json::mismatch({args, nullptr, "", "", json::Found::Type}, "an object of arguments")));
+    return fail(error(key, strict_json::mismatch({args, nullptr, "", "", strict_json::Found::Type},
+                                                 "an object of arguments")));
   }
   const auto member = args_.find(key);
   const bool missing = member == args_.end();

@@ -10,13 +10,13 @@
 
 namespace server {
 
-json::RecordForm form_of(const Job&) {
+strict_json::RecordForm form_of(const Job&) {
   return {.by_position = true};
 }
 
 // The members in field order: the array form gives them by position. "fiscal" and "scale" take
 // any value, null being the same as leaving them out.
-void read_members(json::RecordReader& r, Job& out) {
+void read_members(strict_json::RecordReader& r, Job& out) {
   r.required("type", out.type);
   r.optional("role", out.role);
   r.optional("data", out.data);
@@ -139,10 +139,10 @@ ServerContext new_server_context(Shared<config::BridgeConfig> config, Shared<Job
 }
 
 Result<Job> read_job(std::string_view text) {
-  auto document = json::parse_strict(text, {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues});
+  auto document = strict_json::parse_strict(text, {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues});
   if (!document) return fail(document.error());
   // Reading takes the texts over from the parsed value: the data is not copied.
-  return json::read_value<Job>(document->value, &*document);
+  return strict_json::read_value<Job>(document->value, &*document);
 }
 
 nlohmann::json printer_list_reply(const std::vector<config::PrinterConfig>& printers) {

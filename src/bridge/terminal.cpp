@@ -19,9 +19,9 @@
 #include "bridge/device/lookup.hpp"
 #include "bridge/device/registry.hpp"
 #include "bridge/jobs.hpp"
-#include "common/json.hpp"
 #include "common/json_reader.hpp"
 #include "common/result.hpp"
+#include "common/strict_json.hpp"
 #include "platform/descriptors.hpp"
 
 namespace terminal {
@@ -51,7 +51,7 @@ enum class Action { open, send, recv, close };
 
 constexpr std::string_view kActions[] = {"open", "send", "recv", "close"};
 
-::json::Texts texts_of(Action) {
+strict_json::Texts texts_of(Action) {
   return kActions;
 }
 
@@ -66,7 +66,7 @@ struct Request {
   std::optional<std::uint64_t> timeout_ms;
 };
 
-void read_members(::json::RecordReader& r, Request& out) {
+void read_members(strict_json::RecordReader& r, Request& out) {
   r.lenient("action", out.action);
   r.lenient("framing", out.framing);
   r.lenient("host", out.host);
@@ -81,7 +81,7 @@ struct Message {
   nlohmann::json terminal;
 };
 
-void read_members(::json::RecordReader& r, Message& out) {
+void read_members(strict_json::RecordReader& r, Message& out) {
   r.required("type", out.type);
   r.optional("terminal", out.terminal);
 }
@@ -89,7 +89,7 @@ void read_members(::json::RecordReader& r, Message& out) {
 // A request that is no object has no members. The request was taken out of its message, so
 // a repeated key counts once, with its last value.
 Request read_request(nlohmann::json& value) {
-  auto request = ::json::read_value<Request>(value, nullptr);
+  auto request = strict_json::read_value<Request>(value, nullptr);
   return request ? std::move(*request) : Request{};
 }
 
@@ -234,10 +234,10 @@ asio::awaitable<Reply> recv(const Request& request, TerminalSession& session) {
 std::optional<json> terminal_request(std::string_view text) {
   // Bounded like any job message: one that holds more values is left to the job reader,
   // which refuses it.
-  auto document = ::json::parse_strict(text, {.max_values = server::kMaxJobValues});
+  auto document = strict_json::parse_strict(text, {.max_values = server::kMaxJobValues});
   if (!document) return std::nullopt;
   // Read as a plain value: a key given twice counts once, with its last value.
-  auto message = ::json::read_value<Message>(document->value, nullptr);
+  auto message = strict_json::read_value<Message>(document->value, nullptr);
   if (!message || message->type != "terminal") return std::nullopt;
   return std::move(message->terminal);
 }

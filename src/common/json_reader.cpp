@@ -1,6 +1,6 @@
 #include "common/json_reader.hpp"
 
-namespace json {
+namespace strict_json {
 namespace {
 
 // The offending value in an error text, short enough to read and still valid UTF-8.
@@ -96,4 +96,4 @@ Problem RecordReader::finish() && {
   return std::move(problem_);
 }
 
-}  // namespace json
+}  // namespace strict_json

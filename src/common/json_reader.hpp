@@ -5,9 +5,9 @@
 // 70000"). Keys a record does not know are ignored, also when repeated.
 //
 // A record type R takes part by a function found by argument-dependent lookup:
-//   void read_members(json::RecordReader& r, R& out);
+//   void read_members(strict_json::RecordReader& r, R& out);
 // optionally with the form it may be written in (an object whose known keys appear once, if not):
-//   json::RecordForm form_of(const R&);
+//   strict_json::RecordForm form_of(const R&);
 // and an enumeration E (also a tag) by
 //   std::span<const std::string_view> texts_of(E);  // its texts in the order of its values
 //
@@ -32,10 +32,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json.hpp"
 #include "common/result.hpp"
+#include "common/strict_json.hpp"
 
-namespace json {
+namespace strict_json {
 
 using Texts = std::span<const std::string_view>;
 
@@ -255,4 +255,4 @@ Result<T> read_value(nlohmann::json& value, const Document* document, Found foun
   return Result<T>(boost::system::in_place_value, std::move(out));
 }
 
-}  // namespace json
+}  // namespace strict_json

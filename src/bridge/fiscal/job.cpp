@@ -3,26 +3,26 @@
 namespace fiscal {
 namespace {
 
-constexpr json::RecordForm kFiscalRecord{.by_position = true, .last_repeat_wins = true};
+constexpr strict_json::RecordForm kFiscalRecord{.by_position = true, .last_repeat_wins = true};
 
 }  // namespace
 
-json::RecordForm form_of(const Line&) {
+strict_json::RecordForm form_of(const Line&) {
   return kFiscalRecord;
 }
-json::RecordForm form_of(const Payment&) {
+strict_json::RecordForm form_of(const Payment&) {
   return kFiscalRecord;
 }
-json::RecordForm form_of(const Receipt&) {
+strict_json::RecordForm form_of(const Receipt&) {
   return kFiscalRecord;
 }
-json::RecordForm form_of(const Job&) {
+strict_json::RecordForm form_of(const Job&) {
   return kFiscalRecord;
 }
 
 // The members in declaration order: the array form gives them by position.
 
-void read_members(json::RecordReader& r, Line& out) {
+void read_members(strict_json::RecordReader& r, Line& out) {
   r.required("name", out.name);
   r.required("quantity", out.quantity);
   r.required("unit_price", out.unit_price);
@@ -32,12 +32,12 @@ void read_members(json::RecordReader& r, Line& out) {
   r.required("letter", out.letter);
 }
 
-void read_members(json::RecordReader& r, Payment& out) {
+void read_members(strict_json::RecordReader& r, Payment& out) {
   r.required("form", out.form);
   r.required("amount", out.amount);
 }
 
-void read_members(json::RecordReader& r, Receipt& out) {
+void read_members(strict_json::RecordReader& r, Receipt& out) {
   r.required("lines", out.lines);
   r.required("total", out.total);
   r.required("payments", out.payments);
@@ -45,7 +45,7 @@ void read_members(json::RecordReader& r, Receipt& out) {
   r.optional("buyer_nip", out.buyer_nip);
 }
 
-void read_members(json::RecordReader& r, Job& out) {
+void read_members(strict_json::RecordReader& r, Job& out) {
   r.required("action", out.action);
   r.optional("order_id", out.order_id);
   r.optional("receipt", out.receipt);

@@ -54,13 +54,13 @@ struct Job {
 // with a default may be left out. The job is a member of a message parsed as a whole, so a key
 // given twice counts once, with its last value. Money must be an integer within i64; null
 // stands only for an absent optional field. Pages get "bad_job" for a job that does not read.
-json::RecordForm form_of(const Line&);
-json::RecordForm form_of(const Payment&);
-json::RecordForm form_of(const Receipt&);
-json::RecordForm form_of(const Job&);
-void read_members(json::RecordReader& r, Line& out);
-void read_members(json::RecordReader& r, Payment& out);
-void read_members(json::RecordReader& r, Receipt& out);
-void read_members(json::RecordReader& r, Job& out);
+strict_json::RecordForm form_of(const Line&);
+strict_json::RecordForm form_of(const Payment&);
+strict_json::RecordForm form_of(const Receipt&);
+strict_json::RecordForm form_of(const Job&);
+void read_members(strict_json::RecordReader& r, Line& out);
+void read_members(strict_json::RecordReader& r, Payment& out);
+void read_members(strict_json::RecordReader& r, Receipt& out);
+void read_members(strict_json::RecordReader& r, Job& out);
 
 }  // namespace fiscal
