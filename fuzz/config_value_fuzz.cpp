@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/config.hpp"
-#include "common/json.hpp"
+#include "common/strict_json.hpp"
 #include "fuzz.hpp"
 
 std::vector<std::string> fuzz_seeds() {
@@ -20,7 +20,7 @@ std::vector<std::string> fuzz_seeds() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto document = json::parse_strict(fuzz::text(data, size));
+  const auto document = strict_json::parse_strict(fuzz::text(data, size));
   if (!document) return 0;
   const auto& value = document->value;
   auto printers = config::printers_from_value(value);

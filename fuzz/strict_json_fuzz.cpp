@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json.hpp"
+#include "common/strict_json.hpp"
 #include "fuzz.hpp"
 
 std::vector<std::string> fuzz_seeds() {
@@ -21,7 +21,7 @@ std::vector<std::string> fuzz_seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::text(data, size);
-  const auto document = json::parse_strict(input, {.max_depth = 64});
+  const auto document = strict_json::parse_strict(input, {.max_depth = 64});
   if (!document) return 0;
   const auto standard = nlohmann::json::parse(input, nullptr, /*allow_exceptions=*/false);
   fuzz::require(!standard.is_discarded(), "a text the strict reader takes is JSON");

@@ -2,13 +2,17 @@
 
 #include <string>
 
+#include "common/json_reader.hpp"
 #include "platform/shell.hpp"
 
 namespace app {
 namespace {
 
-std::string mismatch(std::string_view expected, const nlohmann::json& found) {
-  return "expected " + std::string(expected) + ", found " + found.type_name();
+// Texts and lists of texts; their error texts name the JSON type found ("found number").
+template <class T>
+Result<T> plain(const nlohmann::json& value) {
+  nlohmann::json copy = value;  // the reader takes texts over
+  return strict_json::read_value<T>(copy, nullptr, strict_json::Found::Type);
 }
 
 }  // namespace
@@ -17,71 +21,42 @@ std::string Arguments::error(std::string_view key, std::string_view message) con
   return platform::invalid_argument(command_, key, message);
 }
 
-Result<const nlohmann::json*> Arguments::find(std::string_view key) const {
+template <class T, class ReadValue>
+Result<T> Arguments::read(std::string_view key, Need need, const ReadValue& read_value) const {
   // Arguments that are no object cannot be read at all; in particular they do not mean "none".
-  if (!args_.is_object()) return fail(error(key, mismatch("an object of arguments", args_)));
-  const auto found = args_.find(key);
-  return found == args_.end() ? nullptr : &*found;
-}
-
-Result<const nlohmann::json*> Arguments::required(std::string_view key) const {
-  auto value = find(key);
-  if (value && !*value) return fail(error(key, "missing required key"));
-  return value;
-}
-
-Result<const nlohmann::json*> Arguments::optional(std::string_view key) const {
-  auto value = find(key);
-  if (value && *value && (*value)->is_null()) return static_cast<const nlohmann::json*>(nullptr);
-  return value;
+  if (!args_.is_object()) {
+    nlohmann::json args = args_;
+    return fail(error(key, strict_json::mismatch({args, nullptr, "", "", strict_json::Found::Type},
+                                                 "an object of arguments")));
+  }
+  const auto member = args_.find(key);
+  const bool missing = member == args_.end();
+  if (missing && need == Need::Required) return fail(error(key, "missing required key"));
+  if (missing || (need == Need::Optional && member->is_null()))
+    return Result<T>(boost::system::in_place_value);
+  auto read = read_value(*member);
+  if (!read) return fail(error(key, read.error()));
+  return Result<T>(boost::system::in_place_value, std::move(*read));
 }
 
 Result<std::string> Arguments::text(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return fail(value.error());
-  if (!(*value)->is_string()) return fail(error(key, mismatch("a string", **value)));
-  return Result<std::string>(boost::system::in_place_value, (*value)->get<std::string>());
+  return read<std::string>(key, Need::Required, plain<std::string>);
 }
 
 Result<std::vector<std::string>> Arguments::texts(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return fail(value.error());
-  const nlohmann::json& list = **value;
-  if (!list.is_array()) return fail(error(key, mismatch("an array of strings", list)));
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!list[i].is_string())
-      return fail(error(key, "[" + std::to_string(i) + "]: " + mismatch("a string", list[i])));
-    out.push_back(list[i].get<std::string>());
-  }
-  return out;
+  return read<std::vector<std::string>>(key, Need::Required, plain<std::vector<std::string>>);
 }
 
 Result<std::vector<config::PrinterConfig>> Arguments::printers(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return fail(value.error());
-  auto read = config::printers_from_value(**value);
-  if (!read) return fail(error(key, read.error()));
-  return read;
-}
-
-template <class T>
-Result<std::optional<T>> Arguments::optional_record(std::string_view key,
-                                                    Result<T> (*reader)(const nlohmann::json&)) const {
-  auto value = optional(key);
-  if (!value) return fail(value.error());
-  if (!*value) return std::optional<T>();
-  auto read = reader(**value);
-  if (!read) return fail(error(key, read.error()));
-  return std::optional<T>(std::move(*read));
+  return read<std::vector<config::PrinterConfig>>(key, Need::Required, config::printers_from_value);
 }
 
 Result<std::optional<config::FiscalConfig>> Arguments::fiscal(std::string_view key) const {
-  return optional_record(key, &config::fiscal_from_value);
+  return read<std::optional<config::FiscalConfig>>(key, Need::Optional, config::fiscal_from_value);
 }
 
 Result<std::optional<config::ScaleConfig>> Arguments::scale(std::string_view key) const {
-  return optional_record(key, &config::scale_from_value);
+  return read<std::optional<config::ScaleConfig>>(key, Need::Optional, config::scale_from_value);
 }
 
 }  // namespace app

@@ -30,16 +30,12 @@ class Arguments {
   Result<std::optional<config::ScaleConfig>> scale(std::string_view key) const;
 
  private:
-  // The value under `key`, or null when it is missing.
-  Result<const nlohmann::json*> find(std::string_view key) const;
-  // The value under `key`, or the argument error when it is missing.
-  Result<const nlohmann::json*> required(std::string_view key) const;
-  // The value under `key`, or null when it is missing or null.
-  Result<const nlohmann::json*> optional(std::string_view key) const;
+  enum class Need { Required, Optional };
+
+  // The value under `key` read by `read_value`; a missing optional key, or null, is none.
+  template <class T, class ReadValue>
+  Result<T> read(std::string_view key, Need need, const ReadValue& read_value) const;
   std::string error(std::string_view key, std::string_view message) const;
-  template <class T>
-  Result<std::optional<T>> optional_record(std::string_view key,
-                                           Result<T> (*reader)(const nlohmann::json&)) const;
 
   std::string_view command_;
   const nlohmann::json& args_;

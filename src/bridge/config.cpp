@@ -13,7 +13,7 @@ namespace config {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-using json::Texts;
+using strict_json::Texts;
 
 // The texts of enumerations and tags, in the order of their values and variants.
 constexpr std::array<std::string_view, 4> kScaleProtocols = {"cas", "toledo", "nci", "continuous"};
@@ -44,25 +44,25 @@ Texts texts_of(Parity) {
   return kParities;
 }
 
-void read_members(json::RecordReader& r, Network& out) {
+void read_members(strict_json::RecordReader& r, Network& out) {
   r.required("host", out.host);
   r.required("port", out.port);
 }
 
-void read_members(json::RecordReader& r, Path& out) {
+void read_members(strict_json::RecordReader& r, Path& out) {
   r.required("path", out.path);
 }
 
-void read_members(json::RecordReader& r, System& out) {
+void read_members(strict_json::RecordReader& r, System& out) {
   r.required("queue", out.queue);
 }
 
-void read_members(json::RecordReader& r, FiscalSerial& out) {
+void read_members(strict_json::RecordReader& r, FiscalSerial& out) {
   r.required("path", out.path);
   r.required("baud", out.baud);
 }
 
-void read_members(json::RecordReader& r, ScaleSerial& out) {
+void read_members(strict_json::RecordReader& r, ScaleSerial& out) {
   r.required("path", out.path);
   r.required("baud", out.baud);
   r.optional("data_bits", out.data_bits);
@@ -70,23 +70,23 @@ void read_members(json::RecordReader& r, ScaleSerial& out) {
   r.optional("stop_bits", out.stop_bits);
 }
 
-void read_members(json::RecordReader& r, Simulator& out) {
+void read_members(strict_json::RecordReader& r, Simulator& out) {
   r.required("grams", out.grams);
 }
 
-void read_members(json::RecordReader& r, PrinterConfig& out) {
+void read_members(strict_json::RecordReader& r, PrinterConfig& out) {
   r.required("role", out.role);
   r.required("name", out.name);
   r.tagged("kind", kPrinterKinds, out.kind);
 }
 
-void read_members(json::RecordReader& r, FiscalConfig& out) {
+void read_members(strict_json::RecordReader& r, FiscalConfig& out) {
   r.required("protocol", out.protocol);
   r.required("name", out.name);
   r.tagged("link", kFiscalLinks, out.link);
 }
 
-void read_members(json::RecordReader& r, ScaleConfig& out) {
+void read_members(strict_json::RecordReader& r, ScaleConfig& out) {
   r.required("name", out.name);
   r.optional("protocol", out.protocol);
   r.optional("request", out.request);
@@ -96,7 +96,7 @@ void read_members(json::RecordReader& r, ScaleConfig& out) {
   r.tagged("link", kScaleLinks, out.link);
 }
 
-void read_members(json::RecordReader& r, BridgeConfig& out) {
+void read_members(strict_json::RecordReader& r, BridgeConfig& out) {
   r.required("token", out.token);
   r.required("port", out.port);
   r.required("allowed_origins", out.allowed_origins);
@@ -116,7 +116,7 @@ std::string_view text_of(E value) {
 template <class T>
 Result<T> read_copy(const nlohmann::json& value) {
   nlohmann::json copy = value;
-  return json::read_value<T>(copy, nullptr);
+  return strict_json::read_value<T>(copy, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -195,9 +195,9 @@ std::string_view to_text(Parity value) {
 }
 
 Result<BridgeConfig> parse_config(std::string_view text) {
-  auto document = json::parse_strict(text);
+  auto document = strict_json::parse_strict(text);
   if (!document) return fail(document.error());
-  return json::read_value<BridgeConfig>(document->value, &*document);
+  return strict_json::read_value<BridgeConfig>(document->value, &*document);
 }
 
 Result<std::vector<PrinterConfig>> printers_from_value(const nlohmann::json& value) {

@@ -9,20 +9,25 @@
 #include "common/json_reader.hpp"
 
 namespace server {
+
+strict_json::RecordForm form_of(const Job&) {
+  return {.by_position = true};
+}
+
+// The members in field order: the array form gives them by position. "fiscal" and "scale" take
+// any value, null being the same as leaving them out.
+void read_members(strict_json::RecordReader& r, Job& out) {
+  r.required("type", out.type);
+  r.optional("role", out.role);
+  r.optional("data", out.data);
+  r.lenient("fiscal", out.fiscal);
+  r.optional("scale", out.scale);
+}
+
 namespace {
 
 namespace asio = boost::asio;
 using Value = nlohmann::json;
-
-// The members in field order: the array form gives them by position. "fiscal" and "scale" take
-// any value, null being the same as leaving them out.
-void read_members(json::RecordReader& r, Job& out) {
-  r.required("type", out.type);
-  r.optional("role", out.role);
-  r.optional("data", out.data);
-  r.optional("fiscal", out.fiscal);
-  r.optional("scale", out.scale);
-}
 
 Reply status_reply(const config::BridgeConfig& snapshot) {
   Reply reply = {{"ok", true}, {"printers", printer_list_reply(snapshot.printers)}};
@@ -89,19 +94,16 @@ JobRecord fiscal_record(const std::string& action, const std::string& printer, c
   return record;
 }
 
-asio::awaitable<Reply> fiscal_job(const Job& job, const config::BridgeConfig& snapshot,
+asio::awaitable<Reply> fiscal_job(Job& job, const config::BridgeConfig& snapshot,
                                   const ServerContext& context) {
   if (!snapshot.fiscal) co_return error_reply("no_fiscal_printer");
   if (!job.fiscal) co_return error_reply("bad_job");
-  auto parsed = fiscal::job_from_value(*job.fiscal);
-  if (!parsed) co_return error_reply("bad_job");
 
   // The jobs of every connection wait for their turn at the fiscal printer's gate, holding no
   // thread; a job that has started runs to its end, whoever still waits for it.
-  const std::string action = parsed->action;
-  auto work = [config = *snapshot.fiscal, request = std::move(*parsed), journal = context.fiscal_journal] {
-    return server_fiscal_job(config, request, *journal);
-  };
+  const std::string action = job.fiscal->action;
+  auto work = [config = *snapshot.fiscal, request = std::move(*job.fiscal),
+               journal = context.fiscal_journal] { return server_fiscal_job(config, request, *journal); };
   auto ran = co_await context.fiscal_printer.run(std::move(work));
   // A job that ended abnormally leaves the journal in its last whole state: every change to it
   // replaces the whole value.
@@ -137,14 +139,10 @@ ServerContext new_server_context(Shared<config::BridgeConfig> config, Shared<Job
 }
 
 Result<Job> read_job(std::string_view text) {
-  auto document = json::parse_strict(text, {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues});
+  auto document = strict_json::parse_strict(text, {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues});
   if (!document) return fail(document.error());
   // Reading takes the texts over from the parsed value: the data is not copied.
-  Job job;
-  json::RecordReader r({document->value, &*document, "", ""}, json::RecordReader::Form::ObjectOrArray);
-  read_members(r, job);
-  if (auto problem = std::move(r).finish()) return fail(std::move(*problem));
-  return job;
+  return strict_json::read_value<Job>(document->value, &*document);
 }
 
 nlohmann::json printer_list_reply(const std::vector<config::PrinterConfig>& printers) {

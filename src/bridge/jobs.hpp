@@ -15,6 +15,7 @@
 #include "bridge/config.hpp"
 #include "bridge/device/gate.hpp"
 #include "bridge/fiscal/engine.hpp"
+#include "bridge/fiscal/job.hpp"
 #include "bridge/job_log.hpp"
 #include "bridge/printer.hpp"
 #include "bridge/reply.hpp"
@@ -64,7 +65,9 @@ struct Job {
   std::string type;
   std::string role;
   std::string data;  // base64
-  std::optional<nlohmann::json> fiscal;
+  // Read from the member when it holds a fiscal job. Absent, null and any other value leave it
+  // empty: only a "fiscal" job needs one, and refuses the message then.
+  std::optional<fiscal::Job> fiscal;
   std::optional<nlohmann::json> scale;
   bool operator==(const Job&) const = default;
 };

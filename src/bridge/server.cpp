@@ -27,7 +27,7 @@
 #include "bridge/reply.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/terminal.hpp"
-#include "common/json.hpp"
+#include "common/strict_json.hpp"
 #include "common/text.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/listening_port.hpp"
@@ -110,8 +110,8 @@ std::optional<std::string> origin_header(const http::request<http::empty_body>& 
 // up to 2 MiB of text after it), or at the job reader's bounds, past which the message is a bad
 // job anyway: a "type" after a huge array is not looked for through all of it.
 bool names_terminal(std::string_view text) {
-  return json::first_text_member(text, "type", {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues}) ==
-         "terminal";
+  return strict_json::first_text_member(
+             text, "type", {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues}) == "terminal";
 }
 
 // The reply to one message; none when the job ended without one (its page left while it
@@ -124,7 +124,7 @@ asio::awaitable<std::optional<Reply>> answer(std::string text, const ServerConte
   try {
     if (names_terminal(text)) {
       if (auto request = terminal::terminal_request(text)) {
-        co_return co_await terminal::handle_terminal(*request, terminal_session);
+        co_return co_await terminal::handle_terminal(std::move(*request), terminal_session);
       }
     }
     co_return co_await dispatch_job(std::move(text), context);

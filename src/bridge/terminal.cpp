@@ -16,15 +16,16 @@
 #include <boost/asio/write.hpp>
 
 #include "bridge/base64.hpp"
-#include "bridge/device/control.hpp"
 #include "bridge/device/lookup.hpp"
 #include "bridge/device/registry.hpp"
 #include "bridge/jobs.hpp"
-#include "common/json.hpp"
+#include "common/json_reader.hpp"
 #include "common/result.hpp"
+#include "common/strict_json.hpp"
 #include "platform/descriptors.hpp"
 
 namespace terminal {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -46,39 +47,56 @@ Reply bad_job() {
   return error_reply("bad_job");
 }
 
-// A member of the request; a request that is not an object has none.
-const json* member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
+enum class Action { open, send, recv, close };
+
+constexpr std::string_view kActions[] = {"open", "send", "recv", "close"};
+
+strict_json::Texts texts_of(Action) {
+  return kActions;
 }
 
-std::string_view text_member(const json& value, const char* key) {
-  const json* v = member(value, key);
-  return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+// What a request may carry. Each action uses members of its own: one that is missing or of
+// another type counts as absent, and the action refuses the request if it needs it.
+struct Request {
+  std::optional<Action> action;
+  std::optional<TerminalFraming> framing;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> data;
+  std::optional<std::uint64_t> timeout_ms;
+};
+
+void read_members(strict_json::RecordReader& r, Request& out) {
+  r.lenient("action", out.action);
+  r.lenient("framing", out.framing);
+  r.lenient("host", out.host);
+  r.lenient("port", out.port);
+  r.lenient("data", out.data);
+  r.lenient("timeout_ms", out.timeout_ms);
 }
 
-// A JSON integer written without fraction or exponent, and not negative.
-std::optional<std::uint64_t> non_negative_integer(const json* v) {
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  const auto signed_value = v->get<std::int64_t>();
-  if (signed_value < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(signed_value);
+// A message that may carry a relay request; null when it carries none.
+struct Message {
+  std::string type;
+  nlohmann::json terminal;
+};
+
+void read_members(strict_json::RecordReader& r, Message& out) {
+  r.required("type", out.type);
+  r.optional("terminal", out.terminal);
 }
 
-std::optional<TerminalFraming> framing_from(const json* v) {
-  static constexpr std::pair<std::string_view, TerminalFraming> names[] = {
-      {"zvt", TerminalFraming::zvt},
-      {"ecreft", TerminalFraming::ecreft},
-      {"len4", TerminalFraming::len4},
-      {"stx", TerminalFraming::stx},
-      {"raw", TerminalFraming::raw}};
-  if (!v || !v->is_string()) return std::nullopt;
-  for (const auto& [name, framing] : names) {
-    if (*v == name) return framing;
-  }
-  return std::nullopt;
+// A request that is no object has no members. The request was taken out of its message, so
+// a repeated key counts once, with its last value.
+Request read_request(nlohmann::json& value) {
+  auto request = strict_json::read_value<Request>(value, nullptr);
+  return request ? std::move(*request) : Request{};
+}
+
+std::chrono::milliseconds time_limit(const Request& request, std::chrono::milliseconds fallback) {
+  if (!request.timeout_ms) return fallback;
+  if (*request.timeout_ms > static_cast<std::uint64_t>(max_timeout.count())) return max_timeout;
+  return std::chrono::milliseconds(*request.timeout_ms);
 }
 
 // The detail of a failed read or write.
@@ -98,56 +116,6 @@ std::string connect_detail(const error_code& ec) {
   if (ec == e::host_unreachable || ec == e::network_unreachable) return "no_route";
   if (ec == e::timed_out) return "connect_timeout";
   return "io";
-}
-
-// --- framing ---------------------------------------------------------------------------------
-
-Split complete_at(std::size_t total, std::size_t have) {
-  if (have < total) return NeedMore{};
-  return total;
-}
-
-// The index of the first ETX after the leading STX, if it has arrived.
-std::optional<std::size_t> find_etx(std::span<const std::uint8_t> b) {
-  const auto it = std::find(b.begin() + 1, b.end(), device::kEtx);
-  if (it == b.end()) return std::nullopt;
-  return static_cast<std::size_t>(it - b.begin());
-}
-
-Split unended_frame(std::size_t have) {
-  if (have > max_unended_frame) return FrameError::too_long;
-  return NeedMore{};
-}
-
-Split split_zvt(std::span<const std::uint8_t> b) {
-  if (b.size() < 3) return NeedMore{};
-  if (b[2] != 0xFF) return complete_at(3 + std::size_t{b[2]}, b.size());
-  if (b.size() < 5) return NeedMore{};
-  const std::size_t length = b[3] | std::size_t{b[4]} << 8;
-  return complete_at(5 + length, b.size());
-}
-
-Split split_ecreft(std::span<const std::uint8_t> b) {
-  if (b[0] == device::kAck || b[0] == device::kNak) return std::size_t{1};
-  if (b[0] != device::kStx) return FrameError::garbage;
-  const auto end = find_etx(b);
-  if (!end) return unended_frame(b.size());
-  return complete_at(*end + 2, b.size());  // the check byte follows the ETX
-}
-
-Split split_len4(std::span<const std::uint8_t> b) {
-  if (b.size() < 4) return NeedMore{};
-  const std::uint32_t length =
-      std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | std::uint32_t{b[3]};
-  if (length > max_len4_length) return FrameError::too_long;
-  return complete_at(4 + std::size_t{length}, b.size());
-}
-
-Split split_stx(std::span<const std::uint8_t> b) {
-  if (b[0] != device::kStx) return FrameError::garbage;
-  const auto end = find_etx(b);
-  if (!end) return unended_frame(b.size());
-  return *end + 1;
 }
 
 // --- connection ------------------------------------------------------------------------------
@@ -186,18 +154,14 @@ asio::awaitable<Result<tcp::socket, error_code>> connect(const Endpoints& endpoi
 
 // --- actions ---------------------------------------------------------------------------------
 
-asio::awaitable<Reply> open(const json& value, std::optional<TerminalSession>& slot) {
-  const auto framing = framing_from(member(value, "framing"));
-  const json* host = member(value, "host");
-  const auto port = non_negative_integer(member(value, "port"));
-  if (!framing || !host || !host->is_string() || !port || *port > 65'535) co_return bad_job();
+asio::awaitable<Reply> open(const Request& request, std::optional<TerminalSession>& slot) {
+  if (!request.framing || !request.host || !request.port) co_return bad_job();
 
   slot.reset();
-  const auto limit = timeout_from_ms(value, default_timeout);
-  if (*port == 0) co_return error_reply("terminal_host_not_allowed");
+  const auto limit = time_limit(request, default_timeout);
+  if (*request.port == 0) co_return error_reply("terminal_host_not_allowed");
 
-  const std::string& name = host->get_ref<const std::string&>();
-  const auto endpoints = co_await resolve(name, static_cast<std::uint16_t>(*port), Clock::now() + limit);
+  const auto endpoints = co_await resolve(*request.host, *request.port, Clock::now() + limit);
   if (!endpoints) co_return error_reply("terminal_unreachable", "dns");
   const bool allowed = !endpoints->empty() && std::ranges::all_of(*endpoints, [](const tcp::endpoint& e) {
     return is_private_address(e.address());
@@ -209,21 +173,18 @@ asio::awaitable<Reply> open(const json& value, std::optional<TerminalSession>& s
   error_code ignored;  // terminals work without it, only slower
   socket->set_option(tcp::no_delay(true), ignored);
   platform::keep_from_children(socket->native_handle());
-  slot.emplace(TerminalSession{std::move(*socket), {}, *framing});
+  slot.emplace(TerminalSession{std::move(*socket), {}, *request.framing});
   co_return ok_reply();
 }
 
-asio::awaitable<Reply> send(const json& value, TerminalSession& session) {
-  const json* data = member(value, "data");
-  if (!data || !data->is_string() || data->get_ref<const std::string&>().size() > max_send_text) {
-    co_return bad_job();
-  }
-  const auto bytes = base64::decode(data->get_ref<const std::string&>());
+asio::awaitable<Reply> send(const Request& request, TerminalSession& session) {
+  if (!request.data || request.data->size() > max_send_text) co_return bad_job();
+  const auto bytes = base64::decode(*request.data);
   if (!bytes || bytes->empty() || bytes->size() > max_send_bytes) co_return bad_job();
   // A terminal that stops reading would otherwise hold the page's connection for good, with
   // not even a "close" getting through; a write past its time limit counts as timed out.
   asio::steady_timer deadline(session.stream.get_executor(),
-                              Clock::now() + timeout_from_ms(value, default_timeout));
+                              Clock::now() + time_limit(request, default_timeout));
   auto [order, write_ec, written, timer_ec] =
       co_await asio::experimental::make_parallel_group(
           asio::async_write(session.stream, asio::buffer(*bytes), asio::deferred),
@@ -242,9 +203,9 @@ Reply take_frame(std::vector<std::uint8_t>& buffer, std::size_t length) {
   return reply;
 }
 
-asio::awaitable<Reply> recv(const json& value, TerminalSession& session) {
+asio::awaitable<Reply> recv(const Request& request, TerminalSession& session) {
   asio::steady_timer deadline(session.stream.get_executor(),
-                              Clock::now() + timeout_from_ms(value, default_timeout));
+                              Clock::now() + time_limit(request, default_timeout));
   std::array<std::uint8_t, max_read_bytes> scratch;
   for (;;) {
     const Split split = split_frame(session.buffer, session.framing);
@@ -273,35 +234,29 @@ asio::awaitable<Reply> recv(const json& value, TerminalSession& session) {
 std::optional<json> terminal_request(std::string_view text) {
   // Bounded like any job message: one that holds more values is left to the job reader,
   // which refuses it.
-  auto document = ::json::parse_strict(text, {.max_values = server::kMaxJobValues});
+  auto document = strict_json::parse_strict(text, {.max_values = server::kMaxJobValues});
   if (!document) return std::nullopt;
-  json& value = document->value;
-  if (!value.is_object()) return std::nullopt;
-  const auto type = value.find("type");
-  if (type == value.end() || *type != "terminal") return std::nullopt;
-  const auto request = value.find("terminal");
-  if (request == value.end()) return json(nullptr);
-  return std::move(*request);
+  // Read as a plain value: a key given twice counts once, with its last value.
+  auto message = strict_json::read_value<Message>(document->value, nullptr);
+  if (!message || message->type != "terminal") return std::nullopt;
+  return std::move(message->terminal);
 }
 
-asio::awaitable<Reply> handle_terminal(const json& value, std::optional<TerminalSession>& slot) {
-  const std::string_view action = text_member(value, "action");
-  if (action == "close") {
+asio::awaitable<Reply> handle_terminal(json value, std::optional<TerminalSession>& slot) {
+  Request request = read_request(value);
+  if (!request.action) co_return bad_job();
+  if (*request.action == Action::close) {
     slot.reset();
     co_return ok_reply();
   }
-  if (action == "open") co_return co_await open(value, slot);
-  if (action != "send" && action != "recv") co_return bad_job();
+  if (*request.action == Action::open) co_return co_await open(request, slot);
   if (!slot) co_return error_reply("closed", "local");
-  if (action == "send") co_return co_await send(value, *slot);
-  co_return co_await recv(value, *slot);
+  if (*request.action == Action::send) co_return co_await send(request, *slot);
+  co_return co_await recv(request, *slot);
 }
 
-std::chrono::milliseconds timeout_from_ms(const json& value, std::chrono::milliseconds fallback) {
-  const auto ms = non_negative_integer(member(value, "timeout_ms"));
-  if (!ms) return fallback;
-  if (*ms > static_cast<std::uint64_t>(max_timeout.count())) return max_timeout;
-  return std::chrono::milliseconds(*ms);
+std::chrono::milliseconds timeout_from_ms(json value, std::chrono::milliseconds fallback) {
+  return time_limit(read_request(value), fallback);
 }
 
 bool is_private_address(const asio::ip::address& address) {
@@ -314,27 +269,6 @@ bool is_private_address(const asio::ip::address& address) {
   const auto b = v6.to_bytes();
   const unsigned first_group = unsigned{b[0]} << 8 | b[1];
   return v6.is_loopback() || (first_group & 0xFE00) == 0xFC00 || (first_group & 0xFFC0) == 0xFE80;
-}
-
-Split split_frame(std::span<const std::uint8_t> buffer, TerminalFraming framing) {
-  if (buffer.empty()) return NeedMore{};
-  switch (framing) {
-    case TerminalFraming::zvt:
-      return split_zvt(buffer);
-    case TerminalFraming::ecreft:
-      return split_ecreft(buffer);
-    case TerminalFraming::len4:
-      return split_len4(buffer);
-    case TerminalFraming::stx:
-      return split_stx(buffer);
-    case TerminalFraming::raw:
-      return buffer.size();
-  }
-  return NeedMore{};
-}
-
-std::string_view frame_error_code(FrameError error) {
-  return error == FrameError::garbage ? "frame_garbage" : "frame_too_long";
 }
 
 }  // namespace terminal

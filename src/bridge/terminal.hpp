@@ -7,9 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,10 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/reply.hpp"
+#include "bridge/terminal_framing.hpp"
 
 namespace terminal {
-
-enum class TerminalFraming : std::uint8_t { zvt, ecreft, len4, stx, raw };
 
 // The open terminal connection of one WebSocket connection; dropping it closes the socket.
 struct TerminalSession {
@@ -38,10 +35,6 @@ struct TerminalSession {
 inline constexpr std::size_t max_send_bytes = 262'144;
 // Bytes taken from the socket in one read.
 inline constexpr std::size_t max_read_bytes = 4'096;
-// Bytes an "ecreft" or "stx" frame may buffer before its end has arrived.
-inline constexpr std::size_t max_unended_frame = 100'000;
-// Largest "len4" length field.
-inline constexpr std::uint32_t max_len4_length = 1'000'000;
 
 inline constexpr std::chrono::milliseconds default_timeout{10'000};
 inline constexpr std::chrono::milliseconds max_timeout{300'000};
@@ -53,27 +46,13 @@ std::optional<nlohmann::json> terminal_request(std::string_view text);
 
 // Performs one relay action ("open", "send", "recv", "close") on the connection's slot and
 // returns its reply. Failures are replies; none of them closes the WebSocket connection.
-boost::asio::awaitable<server::Reply> handle_terminal(const nlohmann::json& value,
+boost::asio::awaitable<server::Reply> handle_terminal(nlohmann::json value,
                                                       std::optional<TerminalSession>& slot);
 
 // "timeout_ms" when it is a non-negative JSON integer, else `fallback`; capped at 300 s.
-std::chrono::milliseconds timeout_from_ms(const nlohmann::json& value, std::chrono::milliseconds fallback);
+std::chrono::milliseconds timeout_from_ms(nlohmann::json value, std::chrono::milliseconds fallback);
 
 // True for the loopback, private and link-local ranges the relay may connect to.
 bool is_private_address(const boost::asio::ip::address& address);
-
-// The outcome of looking for a frame at the start of the buffer: its length (at least 1),
-// NeedMore, or a FrameError that stays until the buffer is dropped.
-struct NeedMore {
-  bool operator==(const NeedMore&) const = default;
-};
-enum class FrameError { garbage, too_long };
-using Split = std::variant<std::size_t, NeedMore, FrameError>;
-
-// Looks at the buffer only; never changes it.
-Split split_frame(std::span<const std::uint8_t> buffer, TerminalFraming framing);
-
-// "frame_garbage" or "frame_too_long".
-std::string_view frame_error_code(FrameError error);
 
 }  // namespace terminal

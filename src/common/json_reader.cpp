@@ -1,10 +1,11 @@
 #include "common/json_reader.hpp"
 
-namespace json {
+namespace strict_json {
 namespace {
 
 // The offending value in an error text, short enough to read and still valid UTF-8.
-std::string describe(const nlohmann::json& value) {
+std::string describe(const nlohmann::json& value, Found found) {
+  if (found == Found::Type) return value.type_name();
   if (value.is_object()) return "an object";
   if (value.is_array()) return "an array";
   std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -24,22 +25,28 @@ std::string Node::name_of(std::string_view key) const {
 }
 
 Node Node::member(std::string_view key, nlohmann::json& member_value) const {
-  return {member_value, document, child_pointer(pointer, key), name_of(key)};
+  return {member_value, document, child_pointer(pointer, key), name_of(key), found};
 }
 
 Node Node::element(std::size_t index) const {
   const std::string i = std::to_string(index);
-  return {value[index], document, pointer + "/" + i, label + "[" + i + "]"};
+  return {value[index], document, pointer + "/" + i, label + "[" + i + "]", found};
 }
 
 std::string mismatch(const Node& node, std::string_view expected) {
   return (node.label.empty() ? "" : node.label + ": ") + "expected " + std::string(expected) + ", found " +
-         describe(node.value);
+         describe(node.value, node.found);
 }
 
 Problem read(const Node& node, std::string& out) {
   if (!node.value.is_string()) return mismatch(node, "a string");
   out = std::move(node.value.get_ref<std::string&>());
+  return std::nullopt;
+}
+
+Problem read(const Node& node, bool& out) {
+  if (!node.value.is_boolean()) return mismatch(node, "true or false");
+  out = node.value.get<bool>();
   return std::nullopt;
 }
 
@@ -60,10 +67,10 @@ Problem read_choice(const Node& node, Texts texts, std::size_t& index) {
   return mismatch(node, expected);
 }
 
-RecordReader::RecordReader(const Node& node, Form form) : node_(node) {
-  by_position_ = form == Form::ObjectOrArray && node.value.is_array();
+RecordReader::RecordReader(const Node& node, RecordForm form) : node_(node), form_(form) {
+  by_position_ = form.by_position && node.value.is_array();
   if (!node.value.is_object() && !by_position_)
-    problem_ = mismatch(node, form == Form::Object ? "an object" : "an object or an array");
+    problem_ = mismatch(node, form.by_position ? "an object or an array" : "an object");
 }
 
 std::optional<Node> RecordReader::find(std::string_view key) {
@@ -71,9 +78,10 @@ std::optional<Node> RecordReader::find(std::string_view key) {
     const std::size_t index = position_++;
     if (index >= node_.value.size()) return std::nullopt;
     return Node{node_.value[index], node_.document, node_.pointer + "/" + std::to_string(index),
-                node_.name_of(key)};
+                node_.name_of(key), node_.found};
   }
-  if (node_.document && node_.document->repeated(node_.pointer, std::string(key))) {
+  if (!form_.last_repeat_wins && node_.document &&
+      node_.document->repeated(node_.pointer, std::string(key))) {
     problem_ = node_.name_of(key) + ": key given more than once";
     return std::nullopt;
   }
@@ -88,4 +96,4 @@ Problem RecordReader::finish() && {
   return std::move(problem_);
 }
 
-}  // namespace json
+}  // namespace strict_json

@@ -5,7 +5,9 @@
 // 70000"). Keys a record does not know are ignored, also when repeated.
 //
 // A record type R takes part by a function found by argument-dependent lookup:
-//   void read_members(json::RecordReader& r, R& out);
+//   void read_members(strict_json::RecordReader& r, R& out);
+// optionally with the form it may be written in (an object whose known keys appear once, if not):
+//   strict_json::RecordForm form_of(const R&);
 // and an enumeration E (also a tag) by
 //   std::span<const std::string_view> texts_of(E);  // its texts in the order of its values
 //
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,12 +32,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json.hpp"
 #include "common/result.hpp"
+#include "common/strict_json.hpp"
 
-namespace json {
+namespace strict_json {
 
 using Texts = std::span<const std::string_view>;
+
+// How an error text names the value it found: the value itself, cut short ("found 70000"), or
+// only its JSON type ("found number").
+enum class Found { Value, Type };
 
 // A value being read: where it sits in its document and how error texts name it.
 struct Node {
@@ -42,6 +49,7 @@ struct Node {
   const Document* document;  // null for a value parsed elsewhere, in which no key repeats
   std::string pointer;
   std::string label;
+  Found found = Found::Value;
 
   std::string name_of(std::string_view key) const;
   Node member(std::string_view key, nlohmann::json& member_value) const;
@@ -55,6 +63,7 @@ using Problem = std::optional<std::string>;
 std::string mismatch(const Node& node, std::string_view expected);
 
 Problem read(const Node& node, std::string& out);
+Problem read(const Node& node, bool& out);
 // Any JSON value.
 Problem read(const Node& node, nlohmann::json& out);
 // An enumeration or tag text: `index` becomes its place among `texts`.
@@ -72,6 +81,20 @@ Problem read(const Node& node, T& out) {
   return std::nullopt;
 }
 
+// Negative integers too; never a fraction or an exponent.
+template <std::signed_integral T>
+Problem read(const Node& node, T& out) {
+  constexpr std::int64_t min = std::numeric_limits<T>::min();
+  constexpr std::int64_t max = std::numeric_limits<T>::max();
+  const nlohmann::json& v = node.value;
+  const bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(max)
+                                           : v.is_number_integer() && v.get<std::int64_t>() >= min &&
+                                                 v.get<std::int64_t>() <= max;
+  if (!fits) return mismatch(node, "an integer from " + std::to_string(min) + " to " + std::to_string(max));
+  out = static_cast<T>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 template <class E>
 requires std::is_enum_v<E> Problem read(const Node& node, E& out) {
   std::size_t index = 0;
@@ -82,6 +105,10 @@ requires std::is_enum_v<E> Problem read(const Node& node, E& out) {
 
 template <class T>
 Problem read(const Node& node, std::vector<T>& out);
+
+// An object of values by key; a key given twice counts once, with its last value.
+template <class T, class Order>
+Problem read(const Node& node, std::map<std::string, T, Order>& out);
 
 // null means none, like a missing key.
 template <class T>
@@ -94,17 +121,33 @@ concept ReadableRecord = requires(RecordReader& r, Record& out) {
   read_members(r, out);
 };
 
+// How a record may be written.
+struct RecordForm {
+  // Also as an array of its members by position, missing trailing items taking their defaults.
+  bool by_position = false;
+  // A known key given twice in one object counts once, with its last value, as in a value
+  // parsed without noting repeated keys; otherwise it is a problem.
+  bool last_repeat_wins = false;
+};
+
+// The record's own form, or an object whose known keys appear once.
+template <class Record>
+RecordForm form_of_record() {
+  if constexpr (requires(const Record& record) {
+                  { form_of(record) } -> std::same_as<RecordForm>;
+                })
+    return form_of(Record{});
+  else
+    return {};
+}
+
 template <ReadableRecord Record>
 Problem read(const Node& node, Record& out);
 
 // The members of one record, read in field order; after the first problem the rest is skipped.
 class RecordReader {
  public:
-  // Whether the record may also be given as an array of its members by position, missing
-  // trailing items taking their defaults.
-  enum class Form { Object, ObjectOrArray };
-
-  explicit RecordReader(const Node& node, Form form = Form::Object);
+  explicit RecordReader(const Node& node, RecordForm form = {});
 
   template <class T>
   void required(std::string_view key, T& out) {
@@ -115,6 +158,16 @@ class RecordReader {
   template <class T>
   void optional(std::string_view key, T& out) {
     member(key, false, [&](const Node& value) { return read(value, out); });
+  }
+
+  // Like optional, and a value that is no T counts as missing too: for a member whose user
+  // asks only whether it holds a T, and where what else it holds is no problem of the record.
+  template <class T>
+  void lenient(std::string_view key, T& out) {
+    member(key, false, [&](const Node& value) {
+      if (read(value, out)) out = T{};
+      return Problem();
+    });
   }
 
   // A tagged union: the tag names the variant, whose members are further keys of this object.
@@ -153,6 +206,7 @@ class RecordReader {
   std::optional<Node> find(std::string_view key);
 
   Node node_;
+  RecordForm form_;
   bool by_position_ = false;
   std::size_t position_ = 0;
   Problem problem_;
@@ -167,6 +221,15 @@ Problem read(const Node& node, std::vector<T>& out) {
   return std::nullopt;
 }
 
+template <class T, class Order>
+Problem read(const Node& node, std::map<std::string, T, Order>& out) {
+  if (!node.value.is_object()) return mismatch(node, "an object");
+  out.clear();
+  for (auto& [key, value] : node.value.items())
+    if (auto problem = read(node.member(key, value), out[key])) return problem;
+  return std::nullopt;
+}
+
 template <class T>
 Problem read(const Node& node, std::optional<T>& out) {
   if (node.value.is_null()) {
@@ -178,17 +241,18 @@ Problem read(const Node& node, std::optional<T>& out) {
 
 template <ReadableRecord Record>
 Problem read(const Node& node, Record& out) {
-  RecordReader r(node);
+  RecordReader r(node, form_of_record<Record>());
   read_members(r, out);
   return std::move(r).finish();
 }
 
 // Reads a whole value as T; the value's texts are taken over.
 template <class T>
-Result<T> read_value(nlohmann::json& value, const Document* document) {
+Result<T> read_value(nlohmann::json& value, const Document* document, Found found = Found::Value) {
   T out{};
-  if (auto problem = read(Node{value, document, "", ""}, out)) return fail(std::move(*problem));
-  return out;
+  if (auto problem = read(Node{value, document, "", "", found}, out)) return fail(std::move(*problem));
+  // Built explicitly: a text value would convert to the error as well.
+  return Result<T>(boost::system::in_place_value, std::move(out));
 }
 
-}  // namespace json
+}  // namespace strict_json

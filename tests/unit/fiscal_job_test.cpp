@@ -4,18 +4,19 @@
 
 #include "bridge/fiscal/fiscal.hpp"
 #include "bridge/fiscal/job.hpp"
-#include "common/json.hpp"
 #include "bridge/reply.hpp"
+#include "common/json_reader.hpp"
+#include "common/strict_json.hpp"
 
 namespace {
 
 using fiscal::FiscalError;
 
-// Jobs arrive as text on the wire; read them the way the server does.
+// Jobs arrive as text on the wire; read them the way the server reads a message's member.
 Result<fiscal::Job> read(const std::string& text) {
-  auto doc = json::parse_strict(text);
+  auto doc = strict_json::parse_strict(text);
   if (!doc) return fail("syntax: " + doc.error());
-  return fiscal::job_from_value(doc->value);
+  return strict_json::read_value<fiscal::Job>(doc->value, &*doc);
 }
 
 const std::string kLine =

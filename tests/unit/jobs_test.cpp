@@ -22,7 +22,9 @@ TEST(ReadJob, TakesTheObjectForm) {
 TEST(ReadJob, TakesTheArrayFormByPosition) {
   const auto job = server::read_job(R"(["fiscal","","",{"action":"status"},null])");
   ASSERT_TRUE(job) << job.error();
-  EXPECT_EQ(*job, (Job{"fiscal", "", "", json{{"action", "status"}}, std::nullopt}));
+  fiscal::Job status;
+  status.action = "status";
+  EXPECT_EQ(*job, (Job{"fiscal", "", "", status, std::nullopt}));
 }
 
 TEST(ReadJob, MissingMembersTakeTheirDefaults) {
@@ -34,17 +36,19 @@ TEST(ReadJob, MissingMembersTakeTheirDefaults) {
   }
 }
 
-TEST(ReadJob, KeepsAnyValueOfFiscalAndScale) {
+// A fiscal member that is no fiscal job is the fiscal branch's to refuse, not the message's.
+TEST(ReadJob, TakesAnyValueOfFiscalAndScale) {
   const auto job = server::read_job(R"({"type":"fiscal","fiscal":false,"scale":[1,"a"]})");
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->fiscal, json(false));
+  EXPECT_EQ(job->fiscal, std::nullopt);
   EXPECT_EQ(job->scale, json::parse(R"([1,"a"])"));
 }
 
 TEST(ReadJob, ARepeatedKeyInsideFiscalIsNotTheJobsConcern) {
   const auto job = server::read_job(R"({"type":"fiscal","fiscal":{"action":"x","action":"status"}})");
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->fiscal, json({{"action", "status"}}));
+  ASSERT_TRUE(job->fiscal);
+  EXPECT_EQ(job->fiscal->action, "status");
 }
 
 TEST(ReadJob, IgnoresUnknownKeysEvenRepeated) {
@@ -118,10 +122,8 @@ TEST(ReadJob, ReadsAFiscalReceiptOfAThousandLines) {
   const auto job = server::read_job(text);
   ASSERT_TRUE(job) << job.error();
   ASSERT_TRUE(job->fiscal);
-  const auto fiscal = fiscal::job_from_value(*job->fiscal);
-  ASSERT_TRUE(fiscal) << fiscal.error();
-  ASSERT_TRUE(fiscal->receipt);
-  EXPECT_EQ(fiscal->receipt->lines.size(), 1000u);
+  ASSERT_TRUE(job->fiscal->receipt);
+  EXPECT_EQ(job->fiscal->receipt->lines.size(), 1000u);
 }
 
 }  // namespace

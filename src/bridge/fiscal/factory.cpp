@@ -1,6 +1,7 @@
 #include "bridge/fiscal/factory.hpp"
 
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "bridge/fiscal/elzab.hpp"
@@ -43,6 +44,15 @@ const Protocol* find_protocol(std::string_view name) {
   return nullptr;
 }
 
+// The connector of the configured protocol's driver; none for an unknown protocol.
+std::optional<Connect> protocol_connector(const config::FiscalConfig& config, const Waits& waits) {
+  const Protocol* protocol = find_protocol(config.protocol);
+  if (!protocol) return std::nullopt;
+  return connector(fiscal_link_opener(config), [build = protocol->build, config, waits](DeviceLinkPtr link) {
+    return build(std::move(link), config, waits);
+  });
+}
+
 }  // namespace
 
 bool known_protocol(std::string_view protocol) {
@@ -50,21 +60,17 @@ bool known_protocol(std::string_view protocol) {
 }
 
 Connect printer_connector(const config::FiscalConfig& config, const Waits& waits) {
-  const Protocol* protocol = find_protocol(config.protocol);
-  if (!protocol) {
-    return [name = config.protocol]() -> FiscalResult<DriverPtr> {
-      return fail(FiscalError(FiscalError::Kind::Unsupported, "protocol " + name));
-    };
-  }
-  return connector(fiscal_link_opener(config), [build = protocol->build, config, waits](DeviceLinkPtr link) {
-    return build(std::move(link), config, waits);
-  });
+  if (auto connect = protocol_connector(config, waits)) return std::move(*connect);
+  return [name = config.protocol]() -> FiscalResult<DriverPtr> {
+    return fail(FiscalError(FiscalError::Kind::Unsupported, "protocol " + name));
+  };
 }
 
 server::Reply run_fiscal_job(const config::FiscalConfig& config, const Job& job, FiscalJournal& journal,
                              Duration timeout, const Waits& waits) {
-  if (!known_protocol(config.protocol)) return server::error_reply("unsupported_printer");
-  return run_job(printer_connector(config, waits), job, journal, timeout);
+  auto connect = protocol_connector(config, waits);
+  if (!connect) return server::error_reply("unsupported_printer");
+  return run_job(*connect, job, journal, timeout);
 }
 
 }  // namespace fiscal

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "common/result.hpp"
+#include "common/json_reader.hpp"
 
 namespace fiscal {
 
@@ -51,10 +49,18 @@ struct Job {
   bool operator==(const Job&) const = default;
 };
 
-// Reads a job from a parsed value. Each record is an object (keys matched exactly, unknown
-// keys ignored) or an array of its fields in declaration order, where trailing fields with
-// a default may be left out. Money must be an integer within i64; null stands only for an
-// absent optional field. The error names the first fault, for logs; pages get "bad_job".
-Result<Job> job_from_value(const nlohmann::json& value);
+// Reading from JSON (common/json_reader.hpp). Each record is an object (keys matched exactly,
+// unknown keys ignored) or an array of its fields in declaration order, where trailing fields
+// with a default may be left out. The job is a member of a message parsed as a whole, so a key
+// given twice counts once, with its last value. Money must be an integer within i64; null
+// stands only for an absent optional field. Pages get "bad_job" for a job that does not read.
+strict_json::RecordForm form_of(const Line&);
+strict_json::RecordForm form_of(const Payment&);
+strict_json::RecordForm form_of(const Receipt&);
+strict_json::RecordForm form_of(const Job&);
+void read_members(strict_json::RecordReader& r, Line& out);
+void read_members(strict_json::RecordReader& r, Payment& out);
+void read_members(strict_json::RecordReader& r, Receipt& out);
+void read_members(strict_json::RecordReader& r, Job& out);
 
 }  // namespace fiscal

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "common/json.hpp"
+#include "common/strict_json.hpp"
 #include "platform/linux/shell_internal.hpp"
 
 namespace platform::shell_internal {
@@ -75,7 +75,7 @@ struct Call {
 Result<Call> read_call(JSCValue* message) {
   if (!jsc_value_is_string(message)) return fail("the call cannot be read");
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(message), &g_free);
-  auto document = json::parse_strict(text.get());
+  auto document = strict_json::parse_strict(text.get());
   if (!document) return fail("the call cannot be read: " + document.error());
   auto& value = document->value;
   if (!value.is_object() || !value.contains("name") || !value["name"].is_string()) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "common/json.hpp"
+#include "common/strict_json.hpp"
 #include "platform/windows/invoke_bridge_script.hpp"
 #include "platform/windows/shell_internal.hpp"
 #include "platform/windows/wide.hpp"
@@ -23,7 +23,7 @@ struct Call {
 // A message without an id cannot be answered and is not a call; one with an id that names no
 // command is answered with the reason.
 std::optional<Call> read_call(std::wstring_view text) {
-  auto document = json::parse_strict(narrow(text));
+  auto document = strict_json::parse_strict(narrow(text));
   if (!document || !document->value.is_object() || !document->value.contains("id")) return std::nullopt;
   auto& value = document->value;
   Call call{value["id"], std::nullopt, nlohmann::json::object()};

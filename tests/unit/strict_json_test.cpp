@@ -1,4 +1,4 @@
-#include "common/json.hpp"
+#include "common/strict_json.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -23,7 +23,7 @@ class StrictParse : public testing::TestWithParam<StrictCase> {};
 
 TEST_P(StrictParse, AcceptsOnlyStrictJson) {
   const auto& c = GetParam();
-  EXPECT_EQ(json::parse_strict(c.text).has_value(), c.accepted) << c.text;
+  EXPECT_EQ(strict_json::parse_strict(c.text).has_value(), c.accepted) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrictParse, NotesRepeatedKeysPerObject) {
-  auto doc = json::parse_strict(R"({"a":1,"a":2,"o":{"b":1,"b":2,"c":3},"l":[{"d":1,"d":1}]})");
+  auto doc = strict_json::parse_strict(R"({"a":1,"a":2,"o":{"b":1,"b":2,"c":3},"l":[{"d":1,"d":1}]})");
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->repeated("", "a"));
   EXPECT_TRUE(doc->repeated("/o", "b"));
@@ -49,7 +49,7 @@ TEST(StrictParse, NotesRepeatedKeysPerObject) {
 }
 
 TEST(StrictParse, SyntaxErrorNamesLineAndColumn) {
-  auto doc = json::parse_strict("{\n  \"a\": ?\n}");
+  auto doc = strict_json::parse_strict("{\n  \"a\": ?\n}");
   ASSERT_FALSE(doc);
   EXPECT_NE(doc.error().find("line 2"), std::string::npos) << doc.error();
   EXPECT_NE(doc.error().find("column"), std::string::npos) << doc.error();
@@ -58,8 +58,8 @@ TEST(StrictParse, SyntaxErrorNamesLineAndColumn) {
 TEST(StrictParse, LimitsNesting) {
   const std::string deep128 = std::string(128, '[') + std::string(128, ']');
   const std::string deep129 = std::string(129, '[') + std::string(129, ']');
-  EXPECT_TRUE(json::parse_strict(deep128, {.max_depth = 128}));
-  EXPECT_FALSE(json::parse_strict(deep129, {.max_depth = 128}));
+  EXPECT_TRUE(strict_json::parse_strict(deep128, {.max_depth = 128}));
+  EXPECT_FALSE(strict_json::parse_strict(deep129, {.max_depth = 128}));
 }
 
 using Type = nlohmann::json::value_t;
@@ -79,7 +79,7 @@ class StrictValue : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(StrictValue, ReadsAsTheSameType) {
   const auto& c = GetParam();
-  const auto doc = json::parse_strict(c.text);
+  const auto doc = strict_json::parse_strict(c.text);
   if (c.type == Type::discarded) {
     EXPECT_FALSE(doc) << doc->value.dump();
   } else {
@@ -116,14 +116,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, StrictValue,
 TEST(StrictParse, FloatsReadExactly) {
   for (const char* text :
        {"0.1", "123.456", "2.2250738585072014e-308", "1.7976931348623157e308", "9007199254740993.0"}) {
-    const auto doc = json::parse_strict(text);
+    const auto doc = strict_json::parse_strict(text);
     ASSERT_TRUE(doc) << text;
     EXPECT_EQ(doc->value.get<double>(), std::strtod(text, nullptr)) << text;
   }
 }
 
 TEST(StrictParse, NotesRepeatedKeysDeepInside) {
-  auto doc = json::parse_strict(R"({"a":{"b":[{"c":{"k":1,"k":{"x":2},"j":0}}]}})");
+  auto doc = strict_json::parse_strict(R"({"a":{"b":[{"c":{"k":1,"k":{"x":2},"j":0}}]}})");
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->repeated("/a/b/0/c", "k"));
   EXPECT_FALSE(doc->repeated("/a/b/0/c", "j"));
@@ -137,7 +137,7 @@ TEST(StrictParse, ReadsLongStringsAndKeys) {
   for (int i = 0; i < 2000; ++i) escaped.append(50, 'k').append("\\n");
   std::string text = R"({"data":")";
   text.append(data).append(R"(",")").append(escaped).append(R"(":")").append(escaped).append("\"}");
-  auto doc = json::parse_strict(text);
+  auto doc = strict_json::parse_strict(text);
   ASSERT_TRUE(doc) << doc.error();
   EXPECT_EQ(doc->value["data"], data);
   std::string decoded;
@@ -149,7 +149,7 @@ TEST(StrictParse, ErrorNamesWhereTheParserStopped) {
   for (const auto& [text, where] :
        {std::pair{"{} x", "line 1, column 4"}, std::pair{"[1,\n  ]", "line 2, column 3"},
         std::pair{"[\n1\n", "line 3, column 1"}}) {
-    const auto doc = json::parse_strict(text);
+    const auto doc = strict_json::parse_strict(text);
     ASSERT_FALSE(doc) << text;
     EXPECT_NE(doc.error().find(where), std::string::npos) << doc.error();
   }
@@ -157,8 +157,8 @@ TEST(StrictParse, ErrorNamesWhereTheParserStopped) {
 
 TEST(StrictParse, BoundsNestingWithoutAnExplicitLimit) {
   const auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
-  EXPECT_TRUE(json::parse_strict(nested(1000)));
-  EXPECT_FALSE(json::parse_strict(nested(100000)));
+  EXPECT_TRUE(strict_json::parse_strict(nested(1000)));
+  EXPECT_FALSE(strict_json::parse_strict(nested(100000)));
 }
 
 // ---- The bound on values --------------------------------------------------------------------
@@ -177,8 +177,8 @@ class ValueBound : public testing::TestWithParam<BoundCase> {};
 
 TEST_P(ValueBound, ReadsAtTheBoundAndStopsOnePastIt) {
   const char* text = GetParam().text;
-  EXPECT_TRUE(json::parse_strict(text, {.max_values = 6})) << text;
-  const auto refused = json::parse_strict(text, {.max_values = 5});
+  EXPECT_TRUE(strict_json::parse_strict(text, {.max_values = 6})) << text;
+  const auto refused = strict_json::parse_strict(text, {.max_values = 5});
   ASSERT_FALSE(refused) << text;
   EXPECT_THAT(refused.error(), testing::HasSubstr("more than 5 values"));
 }
@@ -199,11 +199,11 @@ TEST(StrictParse, StopsAtTheFirstValuePastTheBound) {
   std::string text = "[";
   for (int i = 0; i < 100000; ++i) text += "0,";
   text += "0]";
-  const auto refused = json::parse_strict(text, {.max_values = 3});
+  const auto refused = strict_json::parse_strict(text, {.max_values = 3});
   ASSERT_FALSE(refused);
   // The fourth value is the third 0, in column 6: the parser stops right after it.
   EXPECT_THAT(refused.error(), testing::HasSubstr("line 1, column 7:"));
-  EXPECT_TRUE(json::parse_strict(text)) << "no bound unless one is asked for";
+  EXPECT_TRUE(strict_json::parse_strict(text)) << "no bound unless one is asked for";
 }
 
 // ---- The first member of an object ----------------------------------------------------------
@@ -221,7 +221,7 @@ void PrintTo(const MemberCase& c, std::ostream* os) {
 class FirstTextMember : public testing::TestWithParam<MemberCase> {};
 
 TEST_P(FirstTextMember, FindsTheFirstTopLevelText) {
-  EXPECT_EQ(json::first_text_member(GetParam().text, "type"), GetParam().type);
+  EXPECT_EQ(strict_json::first_text_member(GetParam().text, "type"), GetParam().type);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,14 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FirstTextMember, StopsAtTheBounds) {
   const std::string text = R"({"x":[[1,2]],"type":"t"})";  // "t" is the sixth value, three levels down
-  EXPECT_EQ(json::first_text_member(text, "type", {.max_values = 6}), "t");
-  EXPECT_EQ(json::first_text_member(text, "type", {.max_values = 5}), std::nullopt);
-  EXPECT_EQ(json::first_text_member(text, "type", {.max_depth = 3}), "t");
-  EXPECT_EQ(json::first_text_member(text, "type", {.max_depth = 2}), std::nullopt);
+  EXPECT_EQ(strict_json::first_text_member(text, "type", {.max_values = 6}), "t");
+  EXPECT_EQ(strict_json::first_text_member(text, "type", {.max_values = 5}), std::nullopt);
+  EXPECT_EQ(strict_json::first_text_member(text, "type", {.max_depth = 3}), "t");
+  EXPECT_EQ(strict_json::first_text_member(text, "type", {.max_depth = 2}), std::nullopt);
 }
 
 TEST(StrictParse, PointerEscapesKeys) {
-  EXPECT_EQ(json::child_pointer("/a", "b/c~d"), "/a/b~1c~0d");
+  EXPECT_EQ(strict_json::child_pointer("/a", "b/c~d"), "/a/b~1c~0d");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "common/json.hpp"
+#include "common/strict_json.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 // Boost.JSON's compiled parts (error texts) live in this one translation unit, so no library is linked.
 #include <boost/json/src.hpp>
 
-namespace json {
+namespace strict_json {
 namespace {
 
 using boost::json::error_code;
@@ -336,4 +336,4 @@ Result<Document> parse_strict(std::string_view text, ParseOptions options) {
   return fail("parse error at " + position(text, used) + ": " + what);
 }
 
-}  // namespace json
+}  // namespace strict_json

@@ -17,7 +17,7 @@
 
 #include "common/result.hpp"
 
-namespace json {
+namespace strict_json {
 
 struct ParseOptions {
   // Deepest nesting of arrays and objects allowed; 0 means the reader's own bound of 1000 levels,
@@ -54,4 +54,4 @@ std::optional<std::string> first_text_member(std::string_view text, std::string_
 // The JSON pointer of `key` inside the object at `object_pointer`.
 std::string child_pointer(const std::string& object_pointer, std::string_view key);
 
-}  // namespace json
+}  // namespace strict_json
