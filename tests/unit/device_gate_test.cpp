@@ -145,24 +145,38 @@ TEST(DeviceGate, AStuckDeviceHoldsOnlyItself) {
   EXPECT_TRUE(held.get());
 }
 
-TEST(DeviceGate, AQueuedCallPastItsDeadlineIsWithdrawnUnrun) {
-  runtime::Runtime rt(1);
+// A gate whose device is held by a stuck call, and calls queued behind it that must never run.
+class DeviceGateHeld : public testing::Test {
+ protected:
+  DeviceGateHeld() { stuck.await_start(); }
+
+  auto never() {
+    return [this] {
+      ran = true;
+      return 0;
+    };
+  }
+
+  // Lets the stuck call go: the device then serves its next call, and no `never` ran.
+  void expect_the_device_free_and_nothing_withdrawn_run() {
+    stuck.release();
+    EXPECT_TRUE(held.get());
+    EXPECT_TRUE(start(rt, gate, thread_id()).get());
+    EXPECT_FALSE(ran);
+  }
+
+  runtime::Runtime rt{1};
   Gate gate;
   StuckCall stuck;
-  auto held = start(rt, gate, stuck.call());
-  stuck.await_start();
+  std::future<ThreadResult> held = start(rt, gate, stuck.call());
   std::atomic<bool> ran = false;
-  auto never = [&] {
-    ran = true;
-    return 0;
-  };
-  const auto late = start(rt, gate, never, {.deadline = device::Clock::now() + 20ms}).get();
+};
+
+TEST_F(DeviceGateHeld, AQueuedCallPastItsDeadlineIsWithdrawnUnrun) {
+  const auto late = start(rt, gate, never(), {.deadline = device::Clock::now() + 20ms}).get();
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), Refusal::timed_out);
-  stuck.release();
-  EXPECT_TRUE(held.get());
-  EXPECT_TRUE(start(rt, gate, thread_id()).get());
-  EXPECT_FALSE(ran);
+  expect_the_device_free_and_nothing_withdrawn_run();
   EXPECT_EQ(gate.abandoned(), 0u);
 }
 
@@ -255,25 +269,12 @@ void cancel_on(runtime::Runtime& rt, asio::cancellation_signal& signal) {
   asio::post(rt.io(), [&signal] { signal.emit(asio::cancellation_type::terminal); });
 }
 
-TEST(DeviceGate, ACancelledCallerWithdrawsAQueuedCall) {
-  runtime::Runtime rt(1);
-  Gate gate;
-  StuckCall stuck;
-  auto held = start(rt, gate, stuck.call());
-  stuck.await_start();
-  std::atomic<bool> ran = false;
-  auto never = [&] {
-    ran = true;
-    return 0;
-  };
+TEST_F(DeviceGateHeld, ACancelledCallerWithdrawsAQueuedCall) {
   asio::cancellation_signal signal;
-  auto withdrawn = start_cancellable(rt, gate, never, signal);
+  auto withdrawn = start_cancellable(rt, gate, never(), signal);
   cancel_on(rt, signal);
   EXPECT_THROW(withdrawn.get(), boost::system::system_error);
-  stuck.release();
-  EXPECT_TRUE(held.get());
-  EXPECT_TRUE(start(rt, gate, thread_id()).get());
-  EXPECT_FALSE(ran);
+  expect_the_device_free_and_nothing_withdrawn_run();
 }
 
 // A call that has started runs to its end whoever waits: a fiscal receipt must never be cut
