@@ -11,7 +11,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,6 +22,7 @@
 
 #include "bridge/idle_trim.hpp"
 #include "bridge/log.hpp"
+#include "bridge/message_handoff.hpp"
 #include "bridge/pending_upgrades.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/runtime.hpp"
@@ -224,28 +224,16 @@ asio::awaitable<std::optional<std::string>> read_message(websocket::stream<beast
   co_return beast::buffers_to_string(buffer.data());
 }
 
-// One message as the reader took it.
-struct Message {
-  std::string text;
-  bool is_text = true;
-};
-
-// Hands each message from the reader to the jobs, one at a time, the reader running one
-// message ahead; closed by the reader when the connection ends.
-using Messages = asio::experimental::channel<void(boost::system::error_code, Message)>;
-
 // Reads the connection's messages until it ends, so that its end is seen while a job still
 // waits for a device: the jobs are then cancelled through `page_left`.
-asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, Messages& messages,
+asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, MessageHandoff& messages,
                                     asio::cancellation_signal& page_left) {
   for (;;) {
     auto text = co_await read_message(ws);
     if (!text) break;
     Message message{std::move(*text), ws.got_text()};
-    // Handed over at once when the jobs wait for it, as they do between a page's jobs; the
-    // message stays here when they do not.
-    if (messages.try_send(boost::system::error_code{}, std::move(message))) continue;
-    if (auto [error] = co_await messages.async_send({}, std::move(message), kNothrow); error) break;
+    const bool taken = co_await messages.send(std::move(message));
+    if (!taken) break;
   }
   page_left.emit(asio::cancellation_type::terminal);
   messages.close();
@@ -255,17 +243,17 @@ asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, Me
 // for its device's turn is withdrawn, a terminal's receive stops and its connection closes; a
 // job that has reached its device runs to its end. Cancelling the whole loop rather than racing
 // each job against the page's departure costs a job nothing.
-asio::awaitable<void> answer_messages(websocket::stream<beast::tcp_stream>& ws, Messages& messages,
+asio::awaitable<void> answer_messages(websocket::stream<beast::tcp_stream>& ws, MessageHandoff& messages,
                                       const ServerContext& context) {
   // Closed with the connection, which closes the link to the terminal.
   std::optional<terminal::TerminalSession> terminal_session;
   try {
     for (;;) {
-      auto [error, message] = co_await messages.async_receive(kNothrow);
-      if (error) break;
+      auto message = co_await messages.receive();
+      if (!message) break;
       // Binary messages carry no job; control frames never surface here.
-      if (!message.is_text) continue;
-      const auto reply = co_await answer(std::move(message.text), context, terminal_session);
+      if (!message->is_text) continue;
+      const auto reply = co_await answer(std::move(message->text), context, terminal_session);
       if (!reply) break;
       ws.text(true);
       const std::string wire = write_reply(*reply);
@@ -288,7 +276,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext contex
   auto ws = co_await upgrade(std::move(socket), snapshot, upgrade_deadline, std::move(place));
   if (!ws) co_return;
   const auto loop = co_await asio::this_coro::executor;
-  Messages messages(loop);
+  MessageHandoff messages(loop);
   asio::cancellation_signal page_left;
   co_await (read_messages(*ws, messages, page_left) &&
             asio::co_spawn(loop, answer_messages(*ws, messages, context),

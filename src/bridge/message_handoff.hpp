@@ -1,0 +1,51 @@
+#pragma once
+// One connection's messages on their way from its reader to its jobs, one at a time. The
+// reader runs one message ahead, so that a page that leaves is seen while a job waits for
+// its device. A message handed over while the jobs wait for it resumes them at once, on the
+// reader's own turn of the event loop: the job starts the moment its message is read, as if
+// it had read it itself. A message the jobs are not ready for waits here, and the reader with
+// it, until they take it. Used on the connection's loop only.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace server {
+
+// One message as the reader took it.
+struct Message {
+  std::string text;
+  bool is_text = true;
+};
+
+class MessageHandoff {
+ public:
+  // `loop` is the connection's event loop.
+  explicit MessageHandoff(boost::asio::any_io_executor loop) : loop_(std::move(loop)) {}
+  MessageHandoff(const MessageHandoff&) = delete;
+  MessageHandoff& operator=(const MessageHandoff&) = delete;
+
+  // Returns once the jobs took `message`: true, or false when the hand-over ended first.
+  // Hand over a named message: g++ 12 destroys a message built in the call twice.
+  boost::asio::awaitable<bool> send(Message message);
+
+  // The next message; none once the hand-over has ended.
+  boost::asio::awaitable<std::optional<Message>> receive();
+
+  // Ends the hand-over from either side: a side waiting for the other is resumed, and a
+  // message not yet taken is dropped.
+  void close();
+
+ private:
+  boost::asio::any_io_executor loop_;
+  std::optional<Message> kept_;
+  bool closed_ = false;
+  boost::asio::any_completion_handler<void(std::optional<Message>)> waiting_jobs_;
+  boost::asio::any_completion_handler<void(bool)> waiting_reader_;
+};
+
+}  // namespace server

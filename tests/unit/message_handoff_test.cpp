@@ -1,0 +1,90 @@
+// The hand-over of a connection's messages from its reader to its jobs: a job waiting for a
+// message runs as soon as it is handed over, before the reader goes on; a message the jobs are
+// not ready for holds the reader until they take it; the end of the hand-over from either side
+// resumes the other.
+
+#include "bridge/message_handoff.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+using server::Message;
+using server::MessageHandoff;
+
+class MessageHandoffTest : public ::testing::Test {
+ protected:
+  // A reader that hands over `texts` in turn and notes what became of each.
+  asio::awaitable<void> reader(std::vector<std::string> texts) {
+    for (auto& text : texts) {
+      events.push_back("send " + text);
+      Message message{std::move(text)};
+      const bool taken = co_await handoff.send(std::move(message));
+      events.push_back(std::string(taken ? "taken" : "not taken"));
+    }
+  }
+
+  // Jobs that take `count` messages, or fewer when the hand-over ends.
+  asio::awaitable<void> jobs(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto message = co_await handoff.receive();
+      events.push_back(message ? "job " + message->text : std::string("no message"));
+      if (!message) co_return;
+    }
+  }
+
+  void spawn(asio::awaitable<void> task) { asio::co_spawn(io, std::move(task), asio::detached); }
+
+  // Runs what is ready; a side that waits for the other keeps waiting.
+  void run_ready() { io.poll(); }
+
+  asio::io_context io;
+  MessageHandoff handoff{io.get_executor()};
+  std::vector<std::string> events;
+};
+
+TEST_F(MessageHandoffTest, AJobWaitingForItsMessageRunsBeforeTheReaderGoesOn) {
+  spawn(jobs(2));
+  spawn(reader({"a", "b"}));
+  run_ready();
+  EXPECT_EQ(events, (std::vector<std::string>{"send a", "job a", "taken", "send b", "job b", "taken"}));
+}
+
+TEST_F(MessageHandoffTest, AMessageTheJobsAreNotReadyForHoldsTheReaderUntilTaken) {
+  spawn(reader({"a", "b", "c"}));
+  run_ready();
+  ASSERT_EQ(events, (std::vector<std::string>{"send a"}));
+  spawn(jobs(3));
+  run_ready();
+  EXPECT_EQ(events, (std::vector<std::string>{"send a", "job a", "taken", "send b", "job b", "taken", "send c",
+                                              "job c", "taken"}));
+}
+
+TEST_F(MessageHandoffTest, TheEndResumesTheJobsWithNoMessage) {
+  spawn(jobs(1));
+  run_ready();
+  handoff.close();
+  run_ready();
+  EXPECT_EQ(events, (std::vector<std::string>{"no message"}));
+}
+
+TEST_F(MessageHandoffTest, TheEndResumesTheReaderAndDropsWhatWasNotTaken) {
+  spawn(reader({"a", "b"}));
+  run_ready();
+  handoff.close();
+  spawn(jobs(1));
+  run_ready();
+  // The reader learns that its message was not taken and hands over nothing more; the jobs
+  // find nothing.
+  EXPECT_EQ(events, (std::vector<std::string>{"send a", "not taken", "send b", "not taken", "no message"}));
+}
+
+}  // namespace
