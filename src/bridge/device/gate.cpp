@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -41,10 +42,44 @@ struct Entry {
   bool settled = false;   // an outcome was handed to the waiting task
   bool orphaned = false;  // the waiting task's executor is gone
   asio::cancellation_slot slot;
-  std::optional<asio::steady_timer> timer;
+  std::unique_ptr<asio::steady_timer> timer;
 };
 
 namespace {
+
+// An outcome on its way to the waiting task, posted to its executor. It takes with it what
+// belongs to that executor (the timer, the counted work, the task's handler in the call), so
+// that none of it is left to the worker, which may let go of the call only after the
+// executor's context is gone: a delivery that context destroys unrun drops the handler there
+// and then.
+class Delivery {
+ public:
+  Delivery(const std::shared_ptr<Entry>& entry, Outcome outcome)
+      : entry_(entry),
+        call_(entry->call),
+        timer_(std::move(entry->timer)),
+        work_(std::move(entry->work)),
+        outcome_(outcome) {}
+  Delivery(Delivery&&) noexcept = default;
+  Delivery& operator=(Delivery&&) = delete;
+  ~Delivery() {
+    if (call_) call_->forget();
+  }
+
+  // On the waiting task's own thread.
+  void operator()() {
+    entry_->slot.clear();
+    if (timer_) timer_->cancel();
+    std::exchange(call_, nullptr)->complete(outcome_);
+  }
+
+ private:
+  std::shared_ptr<Entry> entry_;
+  std::shared_ptr<Call> call_;
+  std::unique_ptr<asio::steady_timer> timer_;
+  asio::any_io_executor work_;
+  Outcome outcome_;
+};
 
 // The calls waiting on one executor's context. When that context is destroyed (a test ending
 // its runtime, say), its waiting tasks are forgotten before the context goes, so that no call
@@ -121,7 +156,7 @@ class GateState : public std::enable_shared_from_this<GateState> {
   // task's handler and timer are handed back to be destroyed while their context still
   // exists; a running call runs on without them.
   void orphan(const std::shared_ptr<Entry>& entry, std::shared_ptr<Call>& call,
-              std::optional<asio::steady_timer>& timer, asio::any_io_executor& work) {
+              std::unique_ptr<asio::steady_timer>& timer, asio::any_io_executor& work) {
     std::lock_guard lock(mutex_);
     entry->orphaned = true;
     if (entry->phase == Phase::queued) withdraw(entry);
@@ -153,13 +188,7 @@ class GateState : public std::enable_shared_from_this<GateState> {
   void settle(const std::shared_ptr<Entry>& entry, Outcome outcome) {
     if (entry->settled || entry->orphaned) return;
     entry->settled = true;
-    asio::post(entry->executor, [entry, call = entry->call, outcome] {
-      // The waiting task's own thread: its timer, slot and work are touched only here.
-      entry->slot.clear();
-      if (entry->timer) entry->timer->cancel();
-      entry->work = {};
-      call->complete(outcome);
-    });
+    asio::post(entry->executor, Delivery(entry, outcome));
     waiters_of(entry->executor).remove(entry);
   }
 
@@ -222,7 +251,7 @@ void Waiters::shutdown() {
   }
   for (const auto& entry : entries) {
     std::shared_ptr<Call> call;
-    std::optional<asio::steady_timer> timer;
+    std::unique_ptr<asio::steady_timer> timer;
     asio::any_io_executor work;
     entry->gate->orphan(entry, call, timer, work);
     // Outside the gate's lock: the handler's end may run any destructor.
@@ -247,7 +276,7 @@ void submit(const std::shared_ptr<GateState>& gate, std::shared_ptr<Call> call, 
   // would outlive a context that ends with the call unanswered.
   const std::weak_ptr<Entry> weak = entry;
   if (wait.deadline) {
-    entry->timer.emplace(entry->executor, *wait.deadline);
+    entry->timer = std::make_unique<asio::steady_timer>(entry->executor, *wait.deadline);
     entry->timer->async_wait([weak](const boost::system::error_code& error) {
       if (auto entry = weak.lock(); entry && !error) entry->gate->expire(entry);
     });
