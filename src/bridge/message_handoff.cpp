@@ -1,6 +1,8 @@
 #include "bridge/message_handoff.hpp"
 
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -35,6 +37,47 @@ void resume_later(const asio::any_io_executor& loop, Handler handler, Value valu
 }
 
 }  // namespace
+
+// The hand-overs of one event loop. A side waiting in a hand-over belongs to the hand-over,
+// which lives in the connection that the waiting side serves: a loop that ends with
+// connections open lets go of their waiting sides here, as it does with every operation it
+// still holds, and so ends those connections.
+class HandoffsOfALoop : public asio::execution_context::service {
+ public:
+  using key_type = HandoffsOfALoop;
+  static inline asio::execution_context::id id;
+
+  explicit HandoffsOfALoop(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void add(MessageHandoff& handoff) { handoffs_.insert(&handoff); }
+  void remove(MessageHandoff& handoff) { handoffs_.erase(&handoff); }
+
+ private:
+  struct WaitingSides {
+    asio::any_completion_handler<void(std::optional<Message>)> jobs;
+    asio::any_completion_handler<void(bool)> reader;
+  };
+
+  void shutdown() override {
+    // Taken out first and let go of after: letting go of a waiting side may end the
+    // connection, and with it the hand-over.
+    std::vector<WaitingSides> waiting;
+    for (MessageHandoff* handoff : std::exchange(handoffs_, {}))
+      waiting.push_back({take(handoff->waiting_jobs_), take(handoff->waiting_reader_)});
+  }
+
+  std::unordered_set<MessageHandoff*> handoffs_;
+};
+
+MessageHandoff::MessageHandoff(asio::any_io_executor loop)
+    : loop_(std::move(loop)),
+      handoffs_(asio::use_service<HandoffsOfALoop>(asio::query(loop_, asio::execution::context))) {
+  handoffs_.add(*this);
+}
+
+MessageHandoff::~MessageHandoff() {
+  handoffs_.remove(*this);
+}
 
 asio::awaitable<bool> MessageHandoff::send(Message message) {
   if (closed_) co_return false;

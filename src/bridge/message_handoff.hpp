@@ -22,10 +22,13 @@ struct Message {
   bool is_text = true;
 };
 
+class HandoffsOfALoop;
+
 class MessageHandoff {
  public:
   // `loop` is the connection's event loop.
-  explicit MessageHandoff(boost::asio::any_io_executor loop) : loop_(std::move(loop)) {}
+  explicit MessageHandoff(boost::asio::any_io_executor loop);
+  ~MessageHandoff();
   MessageHandoff(const MessageHandoff&) = delete;
   MessageHandoff& operator=(const MessageHandoff&) = delete;
 
@@ -41,7 +44,10 @@ class MessageHandoff {
   void close();
 
  private:
+  friend class HandoffsOfALoop;
+
   boost::asio::any_io_executor loop_;
+  HandoffsOfALoop& handoffs_;
   std::optional<Message> kept_;
   bool closed_ = false;
   boost::asio::any_completion_handler<void(std::optional<Message>)> waiting_jobs_;

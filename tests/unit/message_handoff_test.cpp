@@ -5,6 +5,7 @@
 
 #include "bridge/message_handoff.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace {
 
@@ -64,8 +66,8 @@ TEST_F(MessageHandoffTest, AMessageTheJobsAreNotReadyForHoldsTheReaderUntilTaken
   ASSERT_EQ(events, (std::vector<std::string>{"send a"}));
   spawn(jobs(3));
   run_ready();
-  EXPECT_EQ(events, (std::vector<std::string>{"send a", "job a", "taken", "send b", "job b", "taken", "send c",
-                                              "job c", "taken"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"send a", "job a", "taken", "send b", "job b", "taken",
+                                              "send c", "job c", "taken"}));
 }
 
 TEST_F(MessageHandoffTest, TheEndResumesTheJobsWithNoMessage) {
@@ -85,6 +87,26 @@ TEST_F(MessageHandoffTest, TheEndResumesTheReaderAndDropsWhatWasNotTaken) {
   // The reader learns that its message was not taken and hands over nothing more; the jobs
   // find nothing.
   EXPECT_EQ(events, (std::vector<std::string>{"send a", "not taken", "send b", "not taken", "no message"}));
+}
+
+// A loop that ends while a connection's jobs wait in its hand-over lets go of them, and so
+// ends the connection, whose frame holds the hand-over.
+TEST(MessageHandoffEnd, ALoopThatEndsLetsGoOfTheSidesThatWait) {
+  bool connection_ended = false;
+  {
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          const std::shared_ptr<void> ends(nullptr, [&](void*) { connection_ended = true; });
+          MessageHandoff handoff(co_await asio::this_coro::executor);
+          co_await handoff.receive();
+        },
+        asio::detached);
+    io.poll();
+    ASSERT_FALSE(connection_ended);
+  }
+  EXPECT_TRUE(connection_ended);
 }
 
 }  // namespace
