@@ -5,7 +5,9 @@
 #include <vector>
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace server {
@@ -79,28 +81,40 @@ MessageHandoff::~MessageHandoff() {
   handoffs_.remove(*this);
 }
 
-asio::awaitable<bool> MessageHandoff::send(Message message) {
-  if (closed_) co_return false;
-  if (waiting_jobs_) {
-    // Resumed here and now: the job runs until it first waits, then the reader goes on.
-    take(waiting_jobs_)(std::optional<Message>(std::move(message)));
-    co_return true;
+bool MessageHandoff::hand_over(Message message) {
+  if (closed_) return false;
+  if (!waiting_jobs_) {
+    kept_ = std::move(message);
+    return false;
   }
-  kept_ = std::move(message);
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-      [this](auto handler) { hold(waiting_reader_, std::move(handler)); }, asio::use_awaitable);
+  // The job runs until it first waits; then the reader goes on.
+  take(waiting_jobs_)(std::optional<Message>(std::move(message)));
+  return true;
+}
+
+asio::awaitable<bool> MessageHandoff::until_taken() {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [this](auto handler) {
+        if (!kept_) return resume_later(loop_, std::move(handler), false);
+        hold(waiting_reader_, std::move(handler));
+      },
+      asio::use_awaitable);
 }
 
 asio::awaitable<std::optional<Message>> MessageHandoff::receive() {
-  if (kept_) {
-    std::optional<Message> message = std::exchange(kept_, std::nullopt);
-    // The reader reads on once this job has had its turn.
-    resume_later(loop_, take(waiting_reader_), true);
-    co_return message;
-  }
-  if (closed_) co_return std::nullopt;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Message>)>(
-      [this](auto handler) { hold(waiting_jobs_, std::move(handler)); }, asio::use_awaitable);
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Message>)>(
+      [this](auto handler) {
+        if (kept_ || closed_) {
+          // The job gets its turn first; the reader reads on after it.
+          resume_later(loop_, std::move(handler), std::exchange(kept_, std::nullopt));
+          if (waiting_reader_) resume_later(loop_, take(waiting_reader_), true);
+          return;
+        }
+        // Waiting is what the jobs do between a page's messages: its memory comes from the
+        // loop's own recycled blocks.
+        hold(waiting_jobs_, asio::bind_allocator(asio::recycling_allocator<void>(), std::move(handler)));
+      },
+      asio::use_awaitable);
 }
 
 void MessageHandoff::close() {

@@ -32,9 +32,13 @@ class MessageHandoff {
   MessageHandoff(const MessageHandoff&) = delete;
   MessageHandoff& operator=(const MessageHandoff&) = delete;
 
-  // Returns once the jobs took `message`: true, or false when the hand-over ended first.
-  // Hand over a named message: g++ 12 destroys a message built in the call twice.
-  boost::asio::awaitable<bool> send(Message message);
+  // Hands `message` over. Jobs that wait for it are resumed here and now: true. Otherwise
+  // the message is kept until they take it, and the reader waits for that with `until_taken`.
+  bool hand_over(Message message);
+
+  // Returns once the jobs took the kept message: true, or false when the hand-over ended
+  // first.
+  boost::asio::awaitable<bool> until_taken();
 
   // The next message; none once the hand-over has ended.
   boost::asio::awaitable<std::optional<Message>> receive();

@@ -231,8 +231,8 @@ asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, Me
   for (;;) {
     auto text = co_await read_message(ws);
     if (!text) break;
-    Message message{std::move(*text), ws.got_text()};
-    const bool taken = co_await messages.send(std::move(message));
+    if (messages.hand_over(Message{std::move(*text), ws.got_text()})) continue;
+    const bool taken = co_await messages.until_taken();
     if (!taken) break;
   }
   page_left.emit(asio::cancellation_type::terminal);

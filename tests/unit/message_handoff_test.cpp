@@ -28,8 +28,8 @@ class MessageHandoffTest : public ::testing::Test {
   asio::awaitable<void> reader(std::vector<std::string> texts) {
     for (auto& text : texts) {
       events.push_back("send " + text);
-      Message message{std::move(text)};
-      const bool taken = co_await handoff.send(std::move(message));
+      bool taken = handoff.hand_over(Message{std::move(text)});
+      if (!taken) taken = co_await handoff.until_taken();
       events.push_back(std::string(taken ? "taken" : "not taken"));
     }
   }
