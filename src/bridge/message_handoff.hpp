@@ -33,7 +33,8 @@ class MessageHandoff {
   MessageHandoff& operator=(const MessageHandoff&) = delete;
 
   // Hands `message` over. Jobs that wait for it are resumed here and now: true. Otherwise
-  // the message is kept until they take it, and the reader waits for that with `until_taken`.
+  // the message is kept until they take it (dropped once the hand-over has ended), and the
+  // reader learns which with `until_taken`.
   bool hand_over(Message message);
 
   // Returns once the jobs took the kept message: true, or false when the hand-over ended
