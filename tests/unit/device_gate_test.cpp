@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "bridge/runtime.hpp"
+#include "support/countdown.hpp"
 
 namespace {
 
@@ -48,8 +48,8 @@ class StuckCall {
 
  private:
   struct State {
-    std::latch started{1};
-    std::latch released{1};
+    test_support::Countdown started{1};
+    test_support::Countdown released{1};
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -1,7 +1,6 @@
 #include "bridge/runtime.hpp"
 
 #include <future>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,6 +11,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include "support/countdown.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(OnEveryLoop, RunsOnceOnEachLoopsThread) {
   runtime::Runtime rt(3);
   std::mutex lock;
   std::multiset<std::thread::id> threads;
-  std::latch ran(3);
+  test_support::Countdown ran(3);
   runtime::on_every_loop([&] {
     {
       const std::lock_guard guard(lock);
