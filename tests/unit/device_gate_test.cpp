@@ -199,7 +199,8 @@ TEST(DeviceGate, ARunningCallPastItsDeadlineIsAbandonedToItsWorker) {
   runtime::Runtime rt(1);
   Gate gate;
   const StuckCall stuck = abandoned_call(rt, gate);
-  EXPECT_TRUE(stuck.started());
+  // Abandoned while running: the worker had taken it, so it starts if it has not yet.
+  stuck.await_start();
   const auto next = start(rt, gate, thread_id()).get();
   ASSERT_TRUE(next);
   stuck.release();
@@ -242,6 +243,10 @@ TEST(DeviceGate, AStartedCallIsWaitedForWhenTheCallerSaysSo) {
     auto call = start(rt, gate, stuck.call(), {.deadline = deadline, .abandon_started = false});
     // The loop's own timer past that deadline fires after the call's.
     past_on_loop(rt, deadline + 1ms);
+    // Past the deadline the call is either withdrawn, and its outcome comes, or taken by the
+    // worker, and it starts; which of the two shows first is up to the threads.
+    while (!stuck.started() && call.wait_for(1ms) != std::future_status::ready) {
+    }
     if (!stuck.started()) {
       EXPECT_EQ(call.get().error(), Refusal::timed_out);
       continue;
