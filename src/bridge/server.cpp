@@ -52,8 +52,11 @@ constexpr std::string_view kRefusal = "HTTP/1.1 403 Forbidden\r\n\r\nnot paired"
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
 
 // The first read of a message asks for this much at most; each later one for as much as has
-// already arrived.
+// already arrived, up to kLargestPiece.
 constexpr std::size_t kFirstPiece = 64 * 1024;
+// One read unmasks and checks its piece in one turn of the event loop: the bound keeps a page
+// that sends a large message from holding the other pages of its loop for long.
+constexpr std::size_t kLargestPiece = 128 * 1024;
 
 std::string system_error_text(const boost::system::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
@@ -210,15 +213,15 @@ asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(
 }
 
 // The next message as text, or nothing when the connection is over. It is read in pieces as
-// large as what has already come (at least kFirstPiece), so the memory it holds grows with the
-// bytes that arrived and never with the length a frame header announces. The buffer is not
-// zero-filled as it grows (a string grown piece by piece would be filled with zeros again for
-// all of a 2.8 MB job still to come); the copy into the job's text is one pass, and the buffer
-// is gone before the job runs.
+// large as what has already come (at least kFirstPiece, at most kLargestPiece), so the memory
+// it holds grows with the bytes that arrived and never with the length a frame header
+// announces. The buffer is not zero-filled as it grows (a string grown piece by piece would be
+// filled with zeros again for all of a 2.8 MB job still to come); the copy into the job's text
+// is one pass, and the buffer is gone before the job runs.
 asio::awaitable<std::optional<std::string>> read_message(websocket::stream<beast::tcp_stream>& ws) {
   beast::flat_buffer buffer;
   do {
-    const std::size_t piece = std::max(kFirstPiece, buffer.size());
+    const std::size_t piece = std::clamp(buffer.size(), kFirstPiece, kLargestPiece);
     if (auto [error, _] = co_await ws.async_read_some(buffer, piece, kNothrow); error) co_return std::nullopt;
   } while (!ws.is_message_done());
   co_return beast::buffers_to_string(buffer.data());
@@ -228,12 +231,18 @@ asio::awaitable<std::optional<std::string>> read_message(websocket::stream<beast
 // waits for a device: the jobs are then cancelled through `page_left`.
 asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, MessageHandoff& messages,
                                     asio::cancellation_signal& page_left) {
+  const auto loop = co_await asio::this_coro::executor;
   for (;;) {
     auto text = co_await read_message(ws);
     if (!text) break;
-    if (messages.hand_over(Message{std::move(*text), ws.got_text()})) continue;
-    const bool taken = co_await messages.until_taken();
-    if (!taken) break;
+    if (!messages.hand_over(Message{std::move(*text), ws.got_text()})) {
+      const bool taken = co_await messages.until_taken();
+      if (!taken) break;
+    }
+    // A job taken has run until it first waited, its reply on its way. The next read starts
+    // after the turns already due on the loop, as it did when jobs and reads took turns: on a
+    // busy loop the page's next message has often come by then, and is read without a wait.
+    co_await asio::post(loop, asio::use_awaitable);
   }
   page_left.emit(asio::cancellation_type::terminal);
   messages.close();
