@@ -8,6 +8,7 @@
 # scale are the prefix's COM7 and COM8. The wineserver and the devices end with the session.
 #   wine_session.sh WINE_DEVICES COMMAND...
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/virtual_display.sh"
 
 if [ "${RIRIV_WINE_SESSION:-}" != 1 ]; then
   exec unshare --net env RIRIV_WINE_SESSION=1 "$0" "$@"
@@ -48,15 +49,7 @@ while read -r line; do
   export "${line?}"
 done <"$work/devices.out"
 
-# -displayfd picks a free display, so sessions may run side by side.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 600); do
-  grep -q '[0-9]' "$work/display" && break
-  sleep 0.1
-done
-grep -q '[0-9]' "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_virtual_display "$work"
 
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 # No installer for wine's .NET and HTML engines: the program needs neither.
