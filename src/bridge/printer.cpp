@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -37,6 +39,11 @@ using boost::system::error_code;
 constexpr const char* kOffline = "printer_offline";
 constexpr const char* kTimeout = "printer_timeout";
 constexpr const char* kBadName = "bad_printer_name";
+
+// For the steps of a print that the page's departure must not stop (see run_print_job).
+auto uninterrupted() {
+  return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable));
+}
 
 // The gate of the printer a configuration names: jobs for one printer, from every connection
 // and the window, run its blocking calls on that printer's worker.
@@ -79,8 +86,7 @@ asio::awaitable<Result<device::Endpoints>> resolve(const config::Network& target
 
 // Writes every byte, then shuts down the sending side so the printer sees the job end.
 asio::awaitable<error_code> write_network(beast::tcp_stream& stream, std::span<const std::uint8_t> data) {
-  auto [ec, written] = co_await asio::async_write(stream, asio::buffer(data.data(), data.size()),
-                                                  asio::as_tuple(asio::use_awaitable));
+  auto [ec, written] = co_await asio::async_write(stream, asio::buffer(data.data(), data.size()), uninterrupted());
   if (!ec) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   co_return ec;
 }
@@ -96,7 +102,7 @@ asio::awaitable<Result<void>> attempt_network(const config::Network& target,
   if (!endpoints) co_return fail(endpoints.error());
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
-  auto [ec, endpoint] = co_await stream.async_connect(*endpoints, asio::as_tuple(asio::use_awaitable));
+  auto [ec, endpoint] = co_await stream.async_connect(*endpoints, uninterrupted());
   if (ec) co_return fail(network_code(ec));
   stream.expires_after(timeouts.write);
   ec = co_await write_network(stream, data);
@@ -162,18 +168,33 @@ const config::PrinterConfig* find_printer(const std::vector<config::PrinterConfi
 asio::awaitable<Result<std::uint32_t>> run_print_job(const config::PrinterConfig& printer,
                                                      std::span<const std::uint8_t> data, const Delays& delays,
                                                      const Timeouts& timeouts) {
+  // A job is cancelled when its page leaves. That withdraws an attempt still waiting for the
+  // printer's turn: the first, and the job never runs; a later one, and the job ends with the
+  // error before it. Everything else goes on to its end, also when begun after the page left:
+  // no receipt is cut off in the middle, and no job that reached its printer ends unjournalled.
+  co_await asio::this_coro::throw_if_cancelled(false);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   std::string last_error;
   for (std::size_t i = 0; i <= delays.size(); ++i) {
     // Each pause starts when the previous attempt has ended.
     if (i > 0) {
       pause.expires_after(delays[i - 1]);
-      co_await pause.async_wait(asio::use_awaitable);
+      co_await pause.async_wait(uninterrupted());
     }
-    auto outcome = co_await attempt(printer.kind, data, timeouts);
-    if (outcome) co_return static_cast<std::uint32_t>(i + 1);
-    last_error = outcome.error();
+    std::optional<Result<void>> outcome;
+    try {
+      outcome.emplace(co_await attempt(printer.kind, data, timeouts));
+    } catch (const boost::system::system_error& withdrawn) {
+      if (i == 0 || withdrawn.code() != asio::error::operation_aborted) throw;
+    }
+    if (!outcome) break;
+    if (*outcome) {
+      co_await asio::this_coro::throw_if_cancelled(true);
+      co_return static_cast<std::uint32_t>(i + 1);
+    }
+    last_error = outcome->error();
   }
+  co_await asio::this_coro::throw_if_cancelled(true);
   co_return fail(std::move(last_error));
 }
 

@@ -32,7 +32,7 @@ const config::PrinterConfig* find_printer(const std::vector<config::PrinterConfi
 // Tries at once and again after each delay. Success: the number of the attempt that worked
 // (from 1). Failure: the last attempt's code ("printer_offline", "printer_timeout",
 // "bad_printer_name"). The caller keeps the arguments alive until the job ends. Runs on the
-// awaiting task's executor; lookups, paths and the spooler use the blocking pool.
+// awaiting task's executor; lookups, paths and the spooler run on the printer's worker.
 boost::asio::awaitable<Result<std::uint32_t>> run_print_job(const config::PrinterConfig& printer,
                                                             std::span<const std::uint8_t> data,
                                                             const Delays& delays,

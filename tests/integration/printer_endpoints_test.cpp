@@ -20,8 +20,13 @@
 #include <cups/cups.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include "bridge/printer.hpp"
@@ -129,6 +134,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "printer_offline"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A print whose page leaves (its task is cancelled) as soon as the print first waits.
+Result<std::uint32_t> print_for_a_page_that_leaves(const config::PrinterKind& kind,
+                                                   const std::vector<std::uint8_t>& data,
+                                                   const printer::Delays& delays, const printer::Timeouts& timeouts) {
+  const config::PrinterConfig target{"receipt", "test", kind};
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal page_left;
+  auto result = boost::asio::co_spawn(io, printer::run_print_job(target, data, delays, timeouts),
+                                      boost::asio::bind_cancellation_slot(page_left.slot(), boost::asio::use_future));
+  boost::asio::post(io, [&] { page_left.emit(boost::asio::cancellation_type::terminal); });
+  io.run();
+  return result.get();
+}
+
+// Once begun, a print goes on when its page leaves: no receipt is cut off in the middle, and
+// a failed attempt is retried as for a page that stayed.
+TEST(NetworkPrinter, APageThatLeavesCutsNoPrintOff) {
+  const auto data = sim::job_that_stalls();
+  TcpPrinter written;
+  EXPECT_EQ(print_for_a_page_that_leaves(at(written), data, {1ms}, {}), 1u);
+  EXPECT_EQ(written.wait_closed(1).at(0).bytes, data);
+
+  TcpPrinter stalled_once({.script = {{TcpPrinter::Mode::Stall}, {TcpPrinter::Mode::Record}}});
+  EXPECT_EQ(print_for_a_page_that_leaves(at(stalled_once), data, {1ms}, {.write = 300ms}), 2u);
+  const auto connections = stalled_once.wait_closed(1);
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[1].bytes, data);
+}
 
 // --- path ---
 
