@@ -9,6 +9,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -43,6 +44,8 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
+// For the steps of every message: awaited in place, without a coroutine frame of their own.
+constexpr auto kNothrowDeferred = asio::as_tuple(asio::deferred);
 
 // Written by hand so that it is exactly these bytes: no Content-Length, no other header.
 constexpr std::string_view kRefusal = "HTTP/1.1 403 Forbidden\r\n\r\nnot paired";
@@ -222,7 +225,7 @@ asio::awaitable<std::optional<std::string>> read_message(websocket::stream<beast
   beast::flat_buffer buffer;
   do {
     const std::size_t piece = std::clamp(buffer.size(), kFirstPiece, kLargestPiece);
-    if (auto [error, _] = co_await ws.async_read_some(buffer, piece, kNothrow); error) co_return std::nullopt;
+    if (auto [error, _] = co_await ws.async_read_some(buffer, piece, kNothrowDeferred); error) co_return std::nullopt;
   } while (!ws.is_message_done());
   co_return beast::buffers_to_string(buffer.data());
 }
@@ -242,7 +245,7 @@ asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, Me
     // A job taken has run until it first waited, its reply on its way. The next read starts
     // after the turns already due on the loop, as it did when jobs and reads took turns: on a
     // busy loop the page's next message has often come by then, and is read without a wait.
-    co_await asio::post(loop, asio::use_awaitable);
+    co_await asio::post(loop, asio::deferred);
   }
   page_left.emit(asio::cancellation_type::terminal);
   messages.close();
@@ -266,7 +269,7 @@ asio::awaitable<void> answer_messages(websocket::stream<beast::tcp_stream>& ws, 
       if (!reply) break;
       ws.text(true);
       const std::string wire = write_reply(*reply);
-      if (auto [write_error, _] = co_await ws.async_write(asio::buffer(wire), kNothrow); write_error) break;
+      if (auto [write_error, _] = co_await ws.async_write(asio::buffer(wire), kNothrowDeferred); write_error) break;
     }
   } catch (const boost::system::system_error&) {
     // The page left between two operations: the next one was refused.
