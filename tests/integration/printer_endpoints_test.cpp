@@ -157,9 +157,10 @@ TEST(NetworkPrinter, APageThatLeavesCutsNoPrintOff) {
   EXPECT_EQ(print_for_a_page_that_leaves(at(written), data, {1ms}, {}), 1u);
   EXPECT_EQ(written.wait_closed(1).at(0).bytes, data);
 
-  TcpPrinter stalled_once({.script = {{TcpPrinter::Mode::Stall}, {TcpPrinter::Mode::Record}}});
-  EXPECT_EQ(print_for_a_page_that_leaves(at(stalled_once), data, {1ms}, {.write = 300ms}), 2u);
-  const auto connections = stalled_once.wait_closed(1);
+  // The first connection is reset in the middle of the job: no deadline decides the retry.
+  TcpPrinter reset_once({.script = {{TcpPrinter::Mode::Reset, 1u << 16}, {TcpPrinter::Mode::Record}}});
+  EXPECT_EQ(print_for_a_page_that_leaves(at(reset_once), data, {1ms}, {}), 2u);
+  const auto connections = reset_once.wait_closed(2);
   ASSERT_EQ(connections.size(), 2u);
   EXPECT_EQ(connections[1].bytes, data);
 }
