@@ -9,8 +9,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -40,10 +38,7 @@ constexpr const char* kOffline = "printer_offline";
 constexpr const char* kTimeout = "printer_timeout";
 constexpr const char* kBadName = "bad_printer_name";
 
-// For the steps of a print that the page's departure must not stop (see run_print_job).
-auto uninterrupted() {
-  return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable));
-}
+constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
 
 // The gate of the printer a configuration names: jobs for one printer, from every connection
 // and the window, run its blocking calls on that printer's worker.
@@ -108,8 +103,7 @@ asio::awaitable<Result<Destination>> resolve(const config::Network& target, Cloc
 
 // Writes every byte, then shuts down the sending side so the printer sees the job end.
 asio::awaitable<error_code> write_network(beast::tcp_stream& stream, std::span<const std::uint8_t> data) {
-  auto [ec, written] =
-      co_await asio::async_write(stream, asio::buffer(data.data(), data.size()), uninterrupted());
+  auto [ec, written] = co_await asio::async_write(stream, asio::buffer(data.data(), data.size()), kNothrow);
   if (!ec) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   co_return ec;
 }
@@ -124,7 +118,7 @@ asio::awaitable<Result<std::uint32_t>> attempt_network(const config::Network& ta
   if (!destination) co_return fail(destination.error());
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(destination->deadline);
-  auto [ec, endpoint] = co_await stream.async_connect(destination->endpoints, uninterrupted());
+  auto [ec, endpoint] = co_await stream.async_connect(destination->endpoints, kNothrow);
   if (ec) co_return fail(network_code(ec));
   stream.expires_after(job.timeouts.write);
   ec = co_await write_network(stream, *job.data);
@@ -202,13 +196,12 @@ const config::PrinterConfig* find_printer(const std::vector<config::PrinterConfi
   return with_role("receipt");
 }
 
+// A print runs to its end whether its page stays or not: a page's departure never reaches it
+// (server/page_departure.hpp), so a ticket waiting for its printer's turn, pausing between two
+// attempts or in a later attempt is printed and journalled all the same. A cashier who moves on
+// to the next sale, reloads or closes the page still expects the kitchen to get the order.
 asio::awaitable<Result<std::uint32_t>> run_print_job(const config::PrinterConfig& printer, JobData data,
                                                      const Delays& delays, Timeouts timeouts) {
-  // A job is cancelled when its page leaves. That withdraws an attempt still waiting for the
-  // printer's turn: the first, and the job never runs; a later one, and the job ends with the
-  // error before it. Everything else goes on to its end, also when begun after the page left:
-  // no receipt is cut off in the middle, and no job that reached its printer ends unjournalled.
-  co_await asio::this_coro::throw_if_cancelled(false);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   PrintJob job{data, timeouts};
   std::string last_error;
@@ -216,22 +209,12 @@ asio::awaitable<Result<std::uint32_t>> run_print_job(const config::PrinterConfig
     // Each pause starts when the previous attempt has ended.
     if (i > 0) {
       pause.expires_after(delays[i - 1]);
-      co_await pause.async_wait(uninterrupted());
+      co_await pause.async_wait(kNothrow);
     }
-    std::optional<Result<std::uint32_t>> outcome;
-    try {
-      outcome.emplace(co_await attempt(printer.kind, job, static_cast<std::uint32_t>(i + 1)));
-    } catch (const boost::system::system_error& withdrawn) {
-      if (i == 0 || withdrawn.code() != asio::error::operation_aborted) throw;
-    }
-    if (!outcome) break;
-    if (*outcome) {
-      co_await asio::this_coro::throw_if_cancelled(true);
-      co_return **outcome;
-    }
-    last_error = outcome->error();
+    auto outcome = co_await attempt(printer.kind, job, static_cast<std::uint32_t>(i + 1));
+    if (outcome) co_return *outcome;
+    last_error = outcome.error();
   }
-  co_await asio::this_coro::throw_if_cancelled(true);
   co_return fail(std::move(last_error));
 }
 

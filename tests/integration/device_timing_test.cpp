@@ -29,6 +29,7 @@
 #include "bridge/base64.hpp"
 #include "bridge/device/gate.hpp"
 #include "bridge/printer.hpp"
+#include "bridge/scale/scale.hpp"
 #include "bridge/server/jobs.hpp"
 #include "bridge/terminal.hpp"
 #include "sim/payment_terminal.hpp"
@@ -36,6 +37,7 @@
 #include "sim/tcp_printer.hpp"
 #include "support/bridge_server.hpp"
 #include "support/cupsd.hpp"
+#include "support/eventually.hpp"
 #include "support/name_server.hpp"
 #include "support/private_network.hpp"
 #include "support/run_task.hpp"
@@ -47,6 +49,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using sim::TcpPrinter;
 using test_support::BridgeServer;
+using test_support::eventually;
 using test_support::text_of;
 using Clock = std::chrono::steady_clock;
 
@@ -66,17 +69,6 @@ class Checks {
  private:
   int failures_ = 0;
 };
-
-// Waits, generously, until `done` holds; whether it came to.
-template <class Check>
-bool eventually(const Check& done) {
-  const auto give_up = Clock::now() + 120s;
-  while (!done()) {
-    if (Clock::now() > give_up) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 std::size_t threads_of_this_process() {
   std::size_t count = 0;
@@ -298,6 +290,29 @@ int lookup_slower_than_the_open_time_limit() {
   return checks.failures();
 }
 
+// The same slow lookup for a terminal whose connects go unanswered: the open gives up once the
+// limit has passed after the lookup, never the limit after the lookup began.
+int slow_lookup_then_connects_that_go_unanswered() {
+  Checks checks;
+  if (!test_support::isolate_process("", test_support::resolver_configuration(5s))) return 100;
+  constexpr auto lookup = 2s;
+  constexpr std::chrono::milliseconds limit = 1s;
+  test_support::NameServer name_server({.names = {{"slow.test", "127.0.0.1"}}, .delay = lookup});
+  TcpPrinter unanswered({.listener = TcpPrinter::Listener::Silent});
+  BridgeServer server(paired());
+  auto page = server.connect_paired();
+  const auto start = Clock::now();
+  const auto reply = page->request(open_message("slow.test", unanswered.port(), limit.count()));
+  const auto took = Clock::now() - start;
+  checks.expect_eq(text_of(reply),
+                   R"({"detail":"connect_timeout","error":"terminal_unreachable","ok":false})", "the open");
+  checks.expect(took >= lookup + limit,
+                "the open gave up " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                    " ms after it began, before the lookup's time and its own limit");
+  return checks.failures();
+}
+
 // Three pages and the window read a scale whose weight does not settle: each read takes its
 // whole time after the one before it, and each is answered with the weight.
 int busy_scale_that_answers() {
@@ -309,6 +324,7 @@ int busy_scale_that_answers() {
   });
   const auto config = with_scale(config::ScaleProtocol::Cas, scale.link());
   BridgeServer server(config);
+  const auto start = Clock::now();
   auto window = std::async(std::launch::async, [&] {
     auto shared = std::make_shared<Guarded<config::BridgeConfig>>(config);
     const auto answer = test_support::run_task(app::run_scale_command(shared, "read"));
@@ -319,6 +335,8 @@ int busy_scale_that_answers() {
   for (const auto& reply : replies_of_pages(server, {read, read, read}))
     checks.expect_eq(reply, unsettled, "a page");
   checks.expect_eq(window.get(), unsettled, "the window");
+  checks.expect(Clock::now() - start >= 4 * scale::kActionTimeout,
+                "the four reads took less than their whole times one after another");
   checks.expect(!scale.links_overlapped(), "two reads reached the scale at once");
   return checks.failures();
 }
@@ -364,6 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"spooler_that_never_answers_with_forty_jobs", spooler_that_never_answers_with_forty_jobs},
         Case{"resolver_that_never_answers", resolver_that_never_answers, true},
         Case{"lookup_slower_than_the_open_time_limit", lookup_slower_than_the_open_time_limit, true},
+        Case{"slow_lookup_then_connects_that_go_unanswered", slow_lookup_then_connects_that_go_unanswered,
+             true},
         Case{"busy_scale_that_answers", busy_scale_that_answers},
         Case{"scale_whose_connects_go_unanswered", scale_whose_connects_go_unanswered}),
     [](const auto& info) { return std::string(info.param.name); });

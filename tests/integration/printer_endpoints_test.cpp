@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -21,14 +20,8 @@
 #include <cups/cups.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include "bridge/printer.hpp"
@@ -136,51 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "printer_offline"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// A print whose page leaves (its task is cancelled) once `leave_when` has returned on a thread
-// of its own; `after_leaving` then runs on the print's loop, after the departure.
-Result<std::uint32_t> print_for_a_page_that_leaves(
-    const config::PrinterKind& kind, const std::vector<std::uint8_t>& data, const printer::Delays& delays,
-    const std::function<void()>& leave_when = [] {}, const std::function<void()>& after_leaving = [] {}) {
-  namespace asio = boost::asio;
-  const config::PrinterConfig target{"receipt", "test", kind};
-  asio::io_context io;
-  auto keep_running = asio::make_work_guard(io);
-  asio::cancellation_signal page_left;
-  auto result = asio::co_spawn(io, printer::run_print_job(target, printer::job_data(data), delays),
-                               asio::bind_cancellation_slot(page_left.slot(), asio::use_future));
-  std::thread leaving([&] {
-    leave_when();
-    asio::post(io, [&] { page_left.emit(asio::cancellation_type::terminal); });
-    asio::post(io, after_leaving);
-    asio::post(io, [&] { keep_running.reset(); });
-  });
-  io.run();
-  leaving.join();
-  return result.get();
-}
-
-// Once begun, a print goes on when its page leaves: no receipt is cut off in the middle, and
-// a failed attempt is retried as for a page that stayed.
-TEST(NetworkPrinter, APageThatLeavesCutsNoPrintOff) {
-  const auto data = sim::job_that_stalls();
-  // The page leaves while the printer holds part of the job and takes no more until then.
-  constexpr std::size_t kPart = 1u << 16;
-  TcpPrinter written({.script = {{TcpPrinter::Mode::Pause, kPart}}});
-  const auto holds_part = [&] {
-    written.wait_until([&](const auto& all) { return !all.empty() && all[0].bytes.size() >= kPart; });
-  };
-  EXPECT_EQ(print_for_a_page_that_leaves(at(written), data, {1ms}, holds_part, [&] { written.resume(); }),
-            1u);
-  EXPECT_EQ(written.wait_closed(1).at(0).bytes, data);
-
-  // The first connection is reset in the middle of the job: no deadline decides the retry.
-  TcpPrinter reset_once({.script = {{TcpPrinter::Mode::Reset, 1u << 16}, {TcpPrinter::Mode::Record}}});
-  EXPECT_EQ(print_for_a_page_that_leaves(at(reset_once), data, {1ms}), 2u);
-  const auto connections = reset_once.wait_closed(2);
-  ASSERT_EQ(connections.size(), 2u);
-  EXPECT_EQ(connections[1].bytes, data);
-}
 
 // --- path ---
 

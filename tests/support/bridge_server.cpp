@@ -19,6 +19,7 @@ BridgeServer::BridgeServer(config::BridgeConfig config, printer::Delays retry_de
   port_ = acceptor->local_endpoint().port();
   auto context = server::new_server_context(config_, job_log_, std::move(retry_delays));
   fiscal_journal_ = context.fiscal_journal;
+  fiscal_printer_ = context.fiscal_printer;
   boost::asio::co_spawn(runtime_.io(),
                         server::serve(std::move(*acceptor), std::move(context), upgrade_limits),
                         boost::asio::detached);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/config.hpp"
+#include "bridge/device/gate.hpp"
 #include "bridge/fiscal/engine.hpp"
 #include "bridge/printer.hpp"
 #include "bridge/runtime.hpp"
@@ -30,6 +31,8 @@ class BridgeServer {
   Guarded<config::BridgeConfig>& config() { return *config_; }
   Guarded<server::JobLog>& job_log() { return *job_log_; }
   Guarded<fiscal::FiscalJournal>& fiscal_journal() { return *fiscal_journal_; }
+  // The gate at which the fiscal jobs of every connection take their turns.
+  const device::Gate& fiscal_printer() const { return fiscal_printer_; }
 
   // "/?token=" and the configured pairing code, which must need no percent-encoding.
   std::string paired_target() const;
@@ -40,6 +43,7 @@ class BridgeServer {
   Shared<config::BridgeConfig> config_;
   Shared<server::JobLog> job_log_;
   Shared<fiscal::FiscalJournal> fiscal_journal_;
+  device::Gate fiscal_printer_;
   std::uint16_t port_ = 0;
   runtime::Runtime runtime_;  // last: its end stops every task before the state goes
 };

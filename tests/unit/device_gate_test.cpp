@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -89,11 +90,15 @@ void await_queued(const Gate& gate, std::size_t count) {
   EXPECT_EQ(gate.queued(), count);
 }
 
-// Calls that count how many of them run at once.
+// Calls that count how many of them run at once, and note the order in which they start.
 class Overlap {
  public:
   auto call(int i) {
     return [this, i] {
+      {
+        const std::lock_guard lock(mutex_);
+        order_.push_back(i);
+      }
       const int now = ++running_;
       int seen = most_;
       while (now > seen && !most_.compare_exchange_weak(seen, now)) {
@@ -105,8 +110,14 @@ class Overlap {
     };
   }
   int most_at_once() const { return most_; }
+  std::vector<int> order() const {
+    const std::lock_guard lock(mutex_);
+    return order_;
+  }
 
  private:
+  mutable std::mutex mutex_;
+  std::vector<int> order_;
   std::atomic<int> running_ = 0;
   std::atomic<int> most_ = 0;
 };
@@ -125,6 +136,7 @@ TEST(DeviceGate, RunsCallsOneAtATimeInTheirOrderOffTheLoops) {
   first.release();
   ASSERT_TRUE(held.get());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(*queued[static_cast<std::size_t>(i)].get(), i);
+  EXPECT_EQ(overlap.order(), (std::vector<int>{0, 1, 2, 3, 4})) << "the calls did not run in their order";
   EXPECT_EQ(overlap.most_at_once(), 1);
 }
 
@@ -223,16 +235,26 @@ class DeviceGateHeld : public testing::Test {
 // A call's limit counts from when its worker starts it: however long it waits for its turn, it
 // then has the whole of its time.
 TEST_F(DeviceGateHeld, AQueuedCallsLimitCountsFromItsStart) {
-  constexpr auto kLimit = 2s;
+  constexpr auto kLimit = 5s;
+  // A real share of the limit, but for which a limit already past at the start would show.
+  constexpr auto kRuns = 1s;
   const auto queued_at = device::Clock::now();
-  auto waiting = start(rt, gate, thread_id(), kLimit);
+  auto waiting = start(
+      rt, gate,
+      [kRuns] {
+        std::this_thread::sleep_for(kRuns);
+        return std::this_thread::get_id();
+      },
+      kLimit);
   await_queued(gate, 1);
   // The loop's own timer past a limit counted from the queueing fires after the call's would.
   past_on_loop(rt, queued_at + kLimit + 100ms);
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the wait for the turn was limited";
   stuck.release();
   EXPECT_TRUE(held.get());
-  EXPECT_TRUE(waiting.get());
+  const auto ran = waiting.get();
+  EXPECT_TRUE(ran) << "the call's limit had passed when it started";
+  EXPECT_EQ(gate.abandoned(), 0u);
 }
 
 // A stuck call abandoned at its limit while it runs. Its limit counts from its start, so it is

@@ -1,7 +1,7 @@
 // The hand-over of a connection's messages from its reader to its jobs: a job waiting for a
 // message runs as soon as it is handed over, before the reader goes on; a message the jobs are
-// not ready for holds the reader until they take it; the end of the hand-over from either side
-// resumes the other.
+// not ready for holds the reader until they take it; the jobs' end of the hand-over resumes the
+// reader and drops what was not taken, the reader's end leaves the jobs what it handed over.
 
 #include "bridge/server/message_handoff.hpp"
 
@@ -87,6 +87,25 @@ TEST_F(MessageHandoffTest, TheEndResumesTheReaderAndDropsWhatWasNotTaken) {
   // The reader learns that its message was not taken and hands over nothing more; the jobs
   // find nothing.
   EXPECT_EQ(events, (std::vector<std::string>{"send a", "not taken", "send b", "not taken", "no message"}));
+}
+
+// The reader's end (its page left) keeps what it read: the jobs still take the message it
+// handed over, and only then find no more.
+TEST_F(MessageHandoffTest, TheReadersEndLeavesItsLastMessageToTheJobs) {
+  spawn(reader({"a"}));
+  run_ready();
+  handoff.finish();
+  spawn(jobs(2));
+  run_ready();
+  EXPECT_EQ(events, (std::vector<std::string>{"send a", "job a", "taken", "no message"}));
+}
+
+TEST_F(MessageHandoffTest, TheReadersEndResumesJobsWaitingWithNoMessage) {
+  spawn(jobs(1));
+  run_ready();
+  handoff.finish();
+  run_ready();
+  EXPECT_EQ(events, (std::vector<std::string>{"no message"}));
 }
 
 // A loop that ends while a connection's jobs wait in its hand-over lets go of them, and so

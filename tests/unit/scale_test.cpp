@@ -565,11 +565,12 @@ TEST(ScaleGate, InfoAndRefusalsDoNotWaitForTheScale) {
   ScaleSim sim(ScaleProtocol::Toledo, Transport::Tcp);
   sim.change([](ScaleDisplay& d) { d.moving = true; });
   const auto toledo = scale_config(ScaleProtocol::Toledo, sim.link());
-  // The reader holds the scale until the weight settles, which the test lets it do at the end.
+  // The reader holds the scale until the weight settles, which the test lets it do at the end;
+  // its time, well under the test's own, bounds how long an answer that waits for it can take.
   std::atomic<bool> reading_done = false;
   std::string reading;
   std::thread reader([&] {
-    reading = run_gated(toledo, "read", 300s);
+    reading = run_gated(toledo, "read", 60s);
     reading_done = true;
   });
   await_commands(sim, 1);
@@ -584,15 +585,21 @@ TEST(ScaleGate, InfoAndRefusalsDoNotWaitForTheScale) {
 }
 
 // An action waits for its turn however long the one before it holds the scale, and then has
-// its own time: the one queued here behind a silent scale reaches the scale too.
+// its own time: the one queued here behind a silent scale reaches the scale too, and waits
+// for its answer all its time after the first one's.
 TEST(ScaleGate, AQueuedActionHasItsOwnTimeOnceItsTurnComes) {
   ScaleSim sim(ScaleProtocol::Toledo, Transport::Tcp);
   sim.change([](ScaleDisplay& d) { d.silent = true; });
   const auto silent = scale_config(ScaleProtocol::Toledo, sim.link());
+  constexpr auto kFirst = 2s;
+  constexpr auto kQueued = 500ms;
+  const auto start = std::chrono::steady_clock::now();
   std::string first;
-  std::thread holder([&] { first = run_gated(silent, "read", 2s); });
+  std::thread holder([&] { first = run_gated(silent, "read", kFirst); });
   await_connections(sim, 1);
-  EXPECT_EQ(run_gated(silent, "read", 200ms), R"({"error":"scale_offline","ok":false})");
+  EXPECT_EQ(run_gated(silent, "read", kQueued), R"({"error":"scale_offline","ok":false})");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kFirst + kQueued)
+      << "the queued action's time ran while it waited for its turn";
   EXPECT_EQ(sim.connections(), 2) << "the queued action did not reach the scale";
   EXPECT_FALSE(sim.links_overlapped());
   holder.join();

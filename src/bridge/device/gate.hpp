@@ -12,8 +12,11 @@
 // counted per device; at the bound the device fails its queued and new calls at once, until some
 // of them have returned.
 //
-// A caller that is cancelled (its page left) withdraws a call still queued; a call that has
-// started, and an abandoned call's end, are waited for as their limits say.
+// A caller that is cancelled withdraws a call still queued; a call that has started, and an
+// abandoned call's end, are waited for as their limits say. Of a page's calls, only a scale
+// action and a terminal's name lookup are cancelled when their page leaves: they serve nobody
+// else. A print or a fiscal job is never cancelled: it waits for its turn, runs and is
+// journalled whether its page stays or not (server/page_departure.hpp).
 
 #include <chrono>
 #include <cstddef>

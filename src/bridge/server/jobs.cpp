@@ -103,7 +103,7 @@ asio::awaitable<Reply> fiscal_job(Job& job, const config::BridgeConfig& snapshot
   if (!job.fiscal) co_return error_reply("bad_job");
 
   // The jobs of every connection wait for their turn at the fiscal printer's gate, holding no
-  // thread; a job that has started runs to its end, whoever still waits for it.
+  // thread, and each runs to its end whether its page stays or not.
   const std::string action = job.fiscal->action;
   auto work = [config = *snapshot.fiscal, request = std::move(*job.fiscal),
                journal = context.fiscal_journal] { return server_fiscal_job(config, request, *journal); };
@@ -164,7 +164,8 @@ nlohmann::json printer_list_reply(const std::vector<config::PrinterConfig>& prin
   return list;
 }
 
-asio::awaitable<reply::Reply> dispatch_job(std::string text, const ServerContext& context) {
+asio::awaitable<std::optional<Reply>> dispatch_job(std::string text, const ServerContext& context,
+                                                   PageDeparture& departure) {
   auto job = read_job(text);
   release(text);
   if (!job) co_return error_reply("bad_job");
@@ -172,7 +173,7 @@ asio::awaitable<reply::Reply> dispatch_job(std::string text, const ServerContext
   if (job->type == "print") co_return co_await print_job(*job, snapshot, context);
   if (job->type == "status") co_return status_reply(snapshot);
   if (job->type == "fiscal") co_return co_await fiscal_job(*job, snapshot, context);
-  if (job->type == "scale") co_return co_await scale_job(*job, snapshot);
+  if (job->type == "scale") co_return co_await departure.unless_gone(scale_job(*job, snapshot));
   co_return error_reply("bad_job");
 }
 

@@ -20,6 +20,7 @@
 #include "bridge/reply.hpp"
 #include "bridge/server/job_log.hpp"
 #include "bridge/server/limits.hpp"
+#include "bridge/server/page_departure.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 
@@ -63,8 +64,12 @@ struct Job {
 // Reads a message. The error text is for tests and logs only: the page sees "bad_job".
 Result<Job> read_job(std::string_view text);
 
-// Handles one message to the end and returns its reply; every failure is a reply.
-boost::asio::awaitable<reply::Reply> dispatch_job(std::string text, const ServerContext& context);
+// Handles one message to the end and returns its reply; every failure is a reply. A scale
+// action ends with its page (see PageDeparture) and then has none; every other job runs to its
+// end, and a print or fiscal job is journalled, whether its page stays or not.
+boost::asio::awaitable<std::optional<reply::Reply>> dispatch_job(std::string text,
+                                                                 const ServerContext& context,
+                                                                 PageDeparture& departure);
 
 // [{"name": ..., "role": ...}, ...] in the order of the configuration.
 nlohmann::json printer_list_reply(const std::vector<config::PrinterConfig>& printers);

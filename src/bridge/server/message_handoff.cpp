@@ -117,11 +117,15 @@ asio::awaitable<std::optional<Message>> MessageHandoff::receive() {
       asio::use_awaitable);
 }
 
-void MessageHandoff::close() {
-  if (closed_) return;
+void MessageHandoff::finish() {
   closed_ = true;
-  kept_.reset();
+  // Jobs that wait have taken every message before.
   if (waiting_jobs_) resume_later(loop_, take(waiting_jobs_), std::optional<Message>());
+}
+
+void MessageHandoff::close() {
+  finish();
+  kept_.reset();
   if (waiting_reader_) resume_later(loop_, take(waiting_reader_), false);
 }
 

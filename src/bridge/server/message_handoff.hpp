@@ -44,7 +44,11 @@ class MessageHandoff {
   // The next message; none once the hand-over has ended.
   boost::asio::awaitable<std::optional<Message>> receive();
 
-  // Ends the hand-over from either side: a side waiting for the other is resumed, and a
+  // The reader's end: no message comes after the one kept, which the jobs still take; then
+  // `receive` gives none.
+  void finish();
+
+  // Ends the hand-over from the jobs' side: a reader waiting for them is resumed, and a
   // message not yet taken is dropped.
   void close();
 

@@ -6,8 +6,6 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
@@ -26,6 +24,7 @@
 #include "bridge/runtime.hpp"
 #include "bridge/server/idle_trim.hpp"
 #include "bridge/server/message_handoff.hpp"
+#include "bridge/server/page_departure.hpp"
 #include "bridge/server/pairing.hpp"
 #include "bridge/server/pending_upgrades.hpp"
 #include "bridge/terminal.hpp"
@@ -82,23 +81,41 @@ bool names_terminal(std::string_view text) {
              text, "type", {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues}) == "terminal";
 }
 
-// The reply to one message; none when the job ended without one (its page left while it
-// waited, or it failed unexpectedly): the connection then ends.
-asio::awaitable<std::optional<Reply>> answer(std::string text, const ServerContext& context,
-                                             std::optional<terminal::TerminalSession>& terminal_session) {
+// What a connection's reader and its jobs share, on the connection's loop.
+struct Page {
+  explicit Page(const asio::any_io_executor& loop) : messages(loop) {}
+
+  MessageHandoff messages;
+  PageDeparture departure;
+  // Closed with the page, which closes the link to the terminal.
+  std::optional<terminal::TerminalSession> terminal_session;
+};
+
+// The reply to one message; none when the job ended without one: the page left while a
+// scale or terminal action waited, or the job failed unexpectedly.
+asio::awaitable<std::optional<Reply>> answer(std::string text, const ServerContext& context, Page& page) {
   // A large message is in flight until its reply is made; the heap gives its free memory back
   // only once none has been for a while.
   const auto large = hold_if_large(text.size());
   try {
     if (names_terminal(text)) {
       if (auto request = terminal::terminal_request(text)) {
-        co_return co_await terminal::handle_terminal(std::move(*request), terminal_session);
+        co_return co_await page.departure.unless_gone(
+            terminal::handle_terminal(std::move(*request), page.terminal_session));
       }
     }
-    co_return co_await dispatch_job(std::move(text), context);
+    co_return co_await dispatch_job(std::move(text), context, page.departure);
   } catch (...) {
     co_return std::nullopt;
   }
+}
+
+// The terminal's link ends with its page at once, even while a print of the page runs on; an
+// action under way on it ends with it.
+void close_terminal_link(std::optional<terminal::TerminalSession>& session) {
+  if (!session) return;
+  boost::system::error_code ignored;
+  session->stream.close(ignored);
 }
 
 asio::awaitable<void> refuse(beast::tcp_stream& stream) {
@@ -208,16 +225,16 @@ asio::awaitable<std::optional<std::string>> read_message(websocket::stream<beast
   co_return beast::buffers_to_string(buffer.data());
 }
 
-// Reads the connection's messages until it ends, so that its end is seen while a job still
-// waits for a device: the jobs are then cancelled through `page_left`.
-asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, MessageHandoff& messages,
-                                    asio::cancellation_signal& page_left) {
+// Reads the connection's messages until it ends. It reads one ahead of the job that runs, so
+// that the page's departure is seen while that job waits for its device: what serves only the
+// page then ends (see PageDeparture). Every message read is still answered by its job.
+asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, Page& page) {
   const auto loop = co_await asio::this_coro::executor;
   for (;;) {
     auto text = co_await read_message(ws);
     if (!text) break;
-    if (!messages.hand_over(Message{std::move(*text), ws.got_text()})) {
-      const bool taken = co_await messages.until_taken();
+    if (!page.messages.hand_over(Message{std::move(*text), ws.got_text()})) {
+      const bool taken = co_await page.messages.until_taken();
       if (!taken) break;
     }
     // A job taken has run until it first waited, its reply on its way. The next read starts
@@ -225,38 +242,37 @@ asio::awaitable<void> read_messages(websocket::stream<beast::tcp_stream>& ws, Me
     // often come by then, and is read without a wait.
     co_await asio::post(loop, asio::deferred);
   }
-  page_left.emit(asio::cancellation_type::terminal);
-  messages.close();
+  page.departure.happened();
+  close_terminal_link(page.terminal_session);
+  page.messages.finish();
 }
 
-// Answers the messages in turn. It runs cancelled once the page has left: a job still waiting
-// for its device's turn is withdrawn, a terminal's receive stops and its connection closes; a
-// job that has reached its device runs to its end. Cancelling the whole loop rather than racing
-// each job against the page's departure costs a job nothing.
-asio::awaitable<void> answer_messages(websocket::stream<beast::tcp_stream>& ws, MessageHandoff& messages,
+// Answers the messages in turn, until the reader has seen the page leave and every message it
+// read has had its job. A page that has left gets no more replies; its prints and fiscal jobs
+// run on to their ends and are journalled.
+asio::awaitable<void> answer_messages(websocket::stream<beast::tcp_stream>& ws, Page& page,
                                       const ServerContext& context) {
-  // Closed with the connection, which closes the link to the terminal.
-  std::optional<terminal::TerminalSession> terminal_session;
-  try {
-    for (;;) {
-      auto message = co_await messages.receive();
-      if (!message) break;
-      // Binary messages carry no job; control frames never surface here.
-      if (!message->is_text) continue;
-      const auto reply = co_await answer(std::move(message->text), context, terminal_session);
-      if (!reply) break;
-      ws.text(true);
-      const std::string wire = reply::write_reply(*reply);
-      if (auto [write_error, _] = co_await ws.async_write(asio::buffer(wire), kNothrowDeferred); write_error)
-        break;
+  for (;;) {
+    auto message = co_await page.messages.receive();
+    if (!message) break;
+    // Binary messages carry no job; control frames never surface here.
+    if (!message->is_text) continue;
+    const auto reply = co_await answer(std::move(message->text), context, page);
+    if (page.departure.has_happened()) {
+      page.terminal_session.reset();
+      continue;
     }
-  } catch (const boost::system::system_error&) {
-    // The page left between two operations: the next one was refused.
+    if (!reply) break;
+    ws.text(true);
+    const std::string wire = reply::write_reply(*reply);
+    // A reply that cannot be sent means the page has gone; the reader, whose reads now fail
+    // too, sees it, and the messages it read before are still answered.
+    (void)co_await ws.async_write(asio::buffer(wire), kNothrowDeferred);
   }
   // The reader's read ends once the socket is gone.
   beast::error_code ignored;
   beast::get_lowest_layer(ws).socket().close(ignored);
-  messages.close();
+  page.messages.close();
 }
 
 // Ends with its connection: the memory the connection held then goes back to the heap, which
@@ -274,11 +290,8 @@ asio::awaitable<void> handle_connection(tcp::socket socket, ServerContext contex
   auto ws = co_await upgrade(std::move(socket), snapshot, upgrade_deadline, std::move(place));
   if (!ws) co_return;
   const auto loop = co_await asio::this_coro::executor;
-  MessageHandoff messages(loop);
-  asio::cancellation_signal page_left;
-  co_await (read_messages(*ws, messages, page_left) &&
-            asio::co_spawn(loop, answer_messages(*ws, messages, context),
-                           asio::bind_cancellation_slot(page_left.slot(), asio::use_awaitable)));
+  Page page(loop);
+  co_await (read_messages(*ws, page) && answer_messages(*ws, page, context));
 }
 
 }  // namespace
