@@ -82,6 +82,16 @@ bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
   return pattern.front() == text.front() && wildcard_match(pattern.substr(1), text.substr(1));
 }
 
+// Event arguments answer on the engine's UI thread only, as the view itself does.
+class OnUiThread {
+ protected:
+  explicit OnUiThread(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+  HRESULT refused(std::string_view call) const { return refusal(*engine_, call); }
+
+ private:
+  std::shared_ptr<Engine> engine_;
+};
+
 class ResponseDouble final
     : public ComObject<ICoreWebView2WebResourceResponseStub, IID_ICoreWebView2WebResourceResponse> {
  public:
@@ -99,28 +109,37 @@ std::string read_stream(IStream* stream) {
 }
 
 class RequestDouble final
-    : public ComObject<ICoreWebView2WebResourceRequestStub, IID_ICoreWebView2WebResourceRequest> {
+    : public ComObject<ICoreWebView2WebResourceRequestStub, IID_ICoreWebView2WebResourceRequest>,
+      private OnUiThread {
  public:
-  explicit RequestDouble(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(uri_, uri); }
+  RequestDouble(std::shared_ptr<Engine> engine, std::wstring uri)
+      : OnUiThread(std::move(engine)), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (HRESULT denied = refused("get_Uri"); FAILED(denied)) return denied;
+    return give_text(uri_, uri);
+  }
 
  private:
   std::wstring uri_;
 };
 
 class RequestArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgsStub,
-                                           IID_ICoreWebView2WebResourceRequestedEventArgs> {
+                                           IID_ICoreWebView2WebResourceRequestedEventArgs>,
+                          private OnUiThread {
  public:
-  RequestArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
-      : request_(make_com<RequestDouble>(std::move(uri))), context_(context) {}
+  RequestArgs(std::shared_ptr<Engine> engine, std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+      : OnUiThread(engine), request_(make_com<RequestDouble>(engine, std::move(uri))), context_(context) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    if (HRESULT denied = refused("get_Request"); FAILED(denied)) return denied;
     return hand_out(request_, request);
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    if (HRESULT denied = refused("get_ResourceContext"); FAILED(denied)) return denied;
     *context = context_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    if (HRESULT denied = refused("put_Response"); FAILED(denied)) return denied;
     response_ = response;
     return S_OK;
   }
@@ -133,12 +152,17 @@ class RequestArgs final : public ComObject<ICoreWebView2WebResourceRequestedEven
 };
 
 class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgsStub,
-                                           IID_ICoreWebView2WebMessageReceivedEventArgs> {
+                                           IID_ICoreWebView2WebMessageReceivedEventArgs>,
+                          private OnUiThread {
  public:
-  MessageArgs(std::wstring source, std::wstring message)
-      : source_(std::move(source)), message_(std::move(message)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give_text(source_, source); }
+  MessageArgs(std::shared_ptr<Engine> engine, std::wstring source, std::wstring message)
+      : OnUiThread(std::move(engine)), source_(std::move(source)), message_(std::move(message)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    if (HRESULT denied = refused("get_Source"); FAILED(denied)) return denied;
+    return give_text(source_, source);
+  }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
+    if (HRESULT denied = refused("TryGetWebMessageAsString"); FAILED(denied)) return denied;
     return give_text(message_, message);
   }
 
@@ -148,10 +172,13 @@ class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventA
 };
 
 class ProcessFailedArgs final
-    : public ComObject<ICoreWebView2ProcessFailedEventArgsStub, IID_ICoreWebView2ProcessFailedEventArgs> {
+    : public ComObject<ICoreWebView2ProcessFailedEventArgsStub, IID_ICoreWebView2ProcessFailedEventArgs>,
+      private OnUiThread {
  public:
-  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  ProcessFailedArgs(std::shared_ptr<Engine> engine, COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+      : OnUiThread(std::move(engine)), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    if (HRESULT denied = refused("get_ProcessFailedKind"); FAILED(denied)) return denied;
     *kind = kind_;
     return S_OK;
   }
@@ -161,11 +188,17 @@ class ProcessFailedArgs final
 };
 
 class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgsStub,
-                                              IID_ICoreWebView2NavigationStartingEventArgs> {
+                                              IID_ICoreWebView2NavigationStartingEventArgs>,
+                             private OnUiThread {
  public:
-  explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(uri_, uri); }
+  NavigationArgs(std::shared_ptr<Engine> engine, std::wstring uri)
+      : OnUiThread(std::move(engine)), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (HRESULT denied = refused("get_Uri"); FAILED(denied)) return denied;
+    return give_text(uri_, uri);
+  }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    if (HRESULT denied = refused("put_Cancel"); FAILED(denied)) return denied;
     cancelled = cancel != FALSE;
     return S_OK;
   }
@@ -176,10 +209,13 @@ class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEve
 };
 
 class ContentLoadingArgs final
-    : public ComObject<ICoreWebView2ContentLoadingEventArgsStub, IID_ICoreWebView2ContentLoadingEventArgs> {
+    : public ComObject<ICoreWebView2ContentLoadingEventArgsStub, IID_ICoreWebView2ContentLoadingEventArgs>,
+      private OnUiThread {
  public:
-  explicit ContentLoadingArgs(bool error_page) : error_page_(error_page) {}
+  ContentLoadingArgs(std::shared_ptr<Engine> engine, bool error_page)
+      : OnUiThread(std::move(engine)), error_page_(error_page) {}
   HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) override {
+    if (HRESULT denied = refused("get_IsErrorPage"); FAILED(denied)) return denied;
     *error_page = error_page_ ? TRUE : FALSE;
     return S_OK;
   }
@@ -189,9 +225,12 @@ class ContentLoadingArgs final
 };
 
 class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgsStub,
-                                             IID_ICoreWebView2NewWindowRequestedEventArgs> {
+                                             IID_ICoreWebView2NewWindowRequestedEventArgs>,
+                            private OnUiThread {
  public:
+  explicit NewWindowArgs(std::shared_ptr<Engine> engine) : OnUiThread(std::move(engine)) {}
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    if (HRESULT denied = refused("put_Handled"); FAILED(denied)) return denied;
     this->handled = handled != FALSE;
     return S_OK;
   }
@@ -620,14 +659,14 @@ bool WebView::filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEX
 
 std::optional<Response> WebView::request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   if (!filtered(uri, context)) return std::nullopt;
-  auto args = make_com<RequestArgs>(uri, context);
+  auto args = make_com<RequestArgs>(engine_, uri, context);
   requested_.raise(this, args.Get());
   if (args->response() == nullptr) return std::nullopt;
   return static_cast<ResponseDouble*>(args->response())->response;
 }
 
 void WebView::post_message(const std::wstring& source, const std::wstring& message) {
-  auto args = make_com<MessageArgs>(source, message);
+  auto args = make_com<MessageArgs>(engine_, source, message);
   received_.raise(this, args.Get());
 }
 
@@ -640,7 +679,7 @@ void WebView::reload() {
 
 void WebView::begin_navigation(const std::wstring& uri, const std::vector<std::wstring>& scripts) {
   if (closed_) return;
-  auto args = make_com<NavigationArgs>(uri);
+  auto args = make_com<NavigationArgs>(engine_, uri);
   starting_.raise(this, args.Get());
   if (!args->cancelled) open_document(uri, false, scripts);
 }
@@ -652,7 +691,7 @@ void WebView::open_document(const std::wstring& uri, bool error_page,
   document_shown_ = true;
   source_ = uri;
   engine_->record().add("document " + std::to_string(number));
-  auto args = make_com<ContentLoadingArgs>(error_page);
+  auto args = make_com<ContentLoadingArgs>(engine_, error_page);
   loading_.raise(this, args.Get());
 }
 
@@ -664,20 +703,20 @@ void WebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
       if (!self->closed_) self->open_document(uri, true, self->scripts_);
     });
   }
-  auto args = make_com<ProcessFailedArgs>(kind);
+  auto args = make_com<ProcessFailedArgs>(engine_, kind);
   failed_.raise(this, args.Get());
   // Without the engine's own process the whole view is closed.
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
 }
 
 bool WebView::navigation_allowed(const std::wstring& uri) {
-  auto args = make_com<NavigationArgs>(uri);
+  auto args = make_com<NavigationArgs>(engine_, uri);
   starting_.raise(this, args.Get());
   return !args->cancelled;
 }
 
 bool WebView::new_window_allowed() {
-  auto args = make_com<NewWindowArgs>();
+  auto args = make_com<NewWindowArgs>(engine_);
   new_window_.raise(this, args.Get());
   return !args->handled;
 }
