@@ -19,9 +19,33 @@ using platform::windows::narrow;
 // What every call on a closed view gets.
 const HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
+// What the engine answers a call before doing it: a refusal off its UI thread, then a failure
+// once the view is closed; S_OK where the call may go on.
+HRESULT refusal(const Engine& engine, std::string_view call, bool closed = false) {
+  if (!engine.on_ui_thread(call)) return RPC_E_WRONG_THREAD;
+  return closed ? kClosed : S_OK;
+}
+
 // Wakes the engine's window for its waiting tasks.
 constexpr UINT kTaskMessage = WM_APP + 7;
 constexpr const wchar_t* kEngineClass = L"WebView double engine";
+constexpr const wchar_t* kViewClass = L"WebView double view";
+
+// A window of the double's class `name`, which `procedure` runs, in `parent`; its user data is
+// `owner`.
+HWND make_window(const wchar_t* name, WNDPROC procedure, DWORD style, HWND parent, void* owner) {
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof type;
+  type.lpfnWndProc = procedure;
+  type.hInstance = ::GetModuleHandleW(nullptr);
+  type.lpszClassName = name;
+  // Registered by the first window of the class; the later ones find it there.
+  ::RegisterClassExW(&type);
+  HWND window = ::CreateWindowExW(0, name, L"", style, 0, 0, 0, 0, parent, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr);
+  ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+  return window;
+}
 
 // A text handed out as the engine does: the caller frees it with CoTaskMemFree.
 HRESULT give_text(const std::wstring& text, LPWSTR* out) {
@@ -58,6 +82,16 @@ bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
   return pattern.front() == text.front() && wildcard_match(pattern.substr(1), text.substr(1));
 }
 
+// Event arguments answer on the engine's UI thread only, as the view itself does.
+class OnUiThread {
+ protected:
+  explicit OnUiThread(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+  HRESULT refused(std::string_view call) const { return refusal(*engine_, call); }
+
+ private:
+  std::shared_ptr<Engine> engine_;
+};
+
 class ResponseDouble final
     : public ComObject<ICoreWebView2WebResourceResponseStub, IID_ICoreWebView2WebResourceResponse> {
  public:
@@ -75,28 +109,37 @@ std::string read_stream(IStream* stream) {
 }
 
 class RequestDouble final
-    : public ComObject<ICoreWebView2WebResourceRequestStub, IID_ICoreWebView2WebResourceRequest> {
+    : public ComObject<ICoreWebView2WebResourceRequestStub, IID_ICoreWebView2WebResourceRequest>,
+      private OnUiThread {
  public:
-  explicit RequestDouble(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(uri_, uri); }
+  RequestDouble(std::shared_ptr<Engine> engine, std::wstring uri)
+      : OnUiThread(std::move(engine)), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (HRESULT denied = refused("get_Uri"); FAILED(denied)) return denied;
+    return give_text(uri_, uri);
+  }
 
  private:
   std::wstring uri_;
 };
 
 class RequestArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgsStub,
-                                           IID_ICoreWebView2WebResourceRequestedEventArgs> {
+                                           IID_ICoreWebView2WebResourceRequestedEventArgs>,
+                          private OnUiThread {
  public:
-  RequestArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
-      : request_(make_com<RequestDouble>(std::move(uri))), context_(context) {}
+  RequestArgs(std::shared_ptr<Engine> engine, std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+      : OnUiThread(engine), request_(make_com<RequestDouble>(engine, std::move(uri))), context_(context) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    if (HRESULT denied = refused("get_Request"); FAILED(denied)) return denied;
     return hand_out(request_, request);
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    if (HRESULT denied = refused("get_ResourceContext"); FAILED(denied)) return denied;
     *context = context_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    if (HRESULT denied = refused("put_Response"); FAILED(denied)) return denied;
     response_ = response;
     return S_OK;
   }
@@ -109,12 +152,17 @@ class RequestArgs final : public ComObject<ICoreWebView2WebResourceRequestedEven
 };
 
 class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgsStub,
-                                           IID_ICoreWebView2WebMessageReceivedEventArgs> {
+                                           IID_ICoreWebView2WebMessageReceivedEventArgs>,
+                          private OnUiThread {
  public:
-  MessageArgs(std::wstring source, std::wstring message)
-      : source_(std::move(source)), message_(std::move(message)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give_text(source_, source); }
+  MessageArgs(std::shared_ptr<Engine> engine, std::wstring source, std::wstring message)
+      : OnUiThread(std::move(engine)), source_(std::move(source)), message_(std::move(message)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    if (HRESULT denied = refused("get_Source"); FAILED(denied)) return denied;
+    return give_text(source_, source);
+  }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
+    if (HRESULT denied = refused("TryGetWebMessageAsString"); FAILED(denied)) return denied;
     return give_text(message_, message);
   }
 
@@ -124,10 +172,13 @@ class MessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventA
 };
 
 class ProcessFailedArgs final
-    : public ComObject<ICoreWebView2ProcessFailedEventArgsStub, IID_ICoreWebView2ProcessFailedEventArgs> {
+    : public ComObject<ICoreWebView2ProcessFailedEventArgsStub, IID_ICoreWebView2ProcessFailedEventArgs>,
+      private OnUiThread {
  public:
-  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  ProcessFailedArgs(std::shared_ptr<Engine> engine, COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+      : OnUiThread(std::move(engine)), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    if (HRESULT denied = refused("get_ProcessFailedKind"); FAILED(denied)) return denied;
     *kind = kind_;
     return S_OK;
   }
@@ -137,11 +188,17 @@ class ProcessFailedArgs final
 };
 
 class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgsStub,
-                                              IID_ICoreWebView2NavigationStartingEventArgs> {
+                                              IID_ICoreWebView2NavigationStartingEventArgs>,
+                             private OnUiThread {
  public:
-  explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(uri_, uri); }
+  NavigationArgs(std::shared_ptr<Engine> engine, std::wstring uri)
+      : OnUiThread(std::move(engine)), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (HRESULT denied = refused("get_Uri"); FAILED(denied)) return denied;
+    return give_text(uri_, uri);
+  }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    if (HRESULT denied = refused("put_Cancel"); FAILED(denied)) return denied;
     cancelled = cancel != FALSE;
     return S_OK;
   }
@@ -152,10 +209,13 @@ class NavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEve
 };
 
 class ContentLoadingArgs final
-    : public ComObject<ICoreWebView2ContentLoadingEventArgsStub, IID_ICoreWebView2ContentLoadingEventArgs> {
+    : public ComObject<ICoreWebView2ContentLoadingEventArgsStub, IID_ICoreWebView2ContentLoadingEventArgs>,
+      private OnUiThread {
  public:
-  explicit ContentLoadingArgs(bool error_page) : error_page_(error_page) {}
+  ContentLoadingArgs(std::shared_ptr<Engine> engine, bool error_page)
+      : OnUiThread(std::move(engine)), error_page_(error_page) {}
   HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) override {
+    if (HRESULT denied = refused("get_IsErrorPage"); FAILED(denied)) return denied;
     *error_page = error_page_ ? TRUE : FALSE;
     return S_OK;
   }
@@ -165,9 +225,12 @@ class ContentLoadingArgs final
 };
 
 class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgsStub,
-                                             IID_ICoreWebView2NewWindowRequestedEventArgs> {
+                                             IID_ICoreWebView2NewWindowRequestedEventArgs>,
+                            private OnUiThread {
  public:
+  explicit NewWindowArgs(std::shared_ptr<Engine> engine) : OnUiThread(std::move(engine)) {}
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    if (HRESULT denied = refused("put_Handled"); FAILED(denied)) return denied;
     this->handled = handled != FALSE;
     return S_OK;
   }
@@ -179,6 +242,7 @@ class SettingsDouble final : public ComObject<ICoreWebView2Settings3Stub, IID_IC
   using Base = ComObject<ICoreWebView2Settings3Stub, IID_ICoreWebView2Settings3>;
 
  public:
+  explicit SettingsDouble(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (object != nullptr &&
         (IsEqualIID(iid, IID_ICoreWebView2Settings) || IsEqualIID(iid, IID_ICoreWebView2Settings2))) {
@@ -189,67 +253,126 @@ class SettingsDouble final : public ComObject<ICoreWebView2Settings3Stub, IID_IC
     return Base::QueryInterface(iid, object);
   }
   HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* value) override {
-    return get(values.dev_tools, value);
+    return get("get_AreDevToolsEnabled", values.dev_tools, value);
   }
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override {
-    return put(values.dev_tools, value);
+    return put("put_AreDevToolsEnabled", values.dev_tools, value);
   }
   HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL* value) override {
-    return get(values.context_menus, value);
+    return get("get_AreDefaultContextMenusEnabled", values.context_menus, value);
   }
   HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
-    return put(values.context_menus, value);
+    return put("put_AreDefaultContextMenusEnabled", values.context_menus, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL* value) override {
+    return get("get_AreHostObjectsAllowed", values.host_objects, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override {
+    return put("put_AreHostObjectsAllowed", values.host_objects, value);
   }
   HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL* value) override {
-    return get(values.browser_keys, value);
+    return get("get_AreBrowserAcceleratorKeysEnabled", values.browser_keys, value);
   }
   HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) override {
-    return put(values.browser_keys, value);
+    return put("put_AreBrowserAcceleratorKeysEnabled", values.browser_keys, value);
   }
 
   Settings values;
 
  private:
-  static HRESULT get(bool setting, BOOL* value) {
+  HRESULT get(std::string_view call, bool setting, BOOL* value) const {
+    if (HRESULT refused = refusal(*engine_, call); FAILED(refused)) return refused;
     *value = setting ? TRUE : FALSE;
     return S_OK;
   }
-  static HRESULT put(bool& setting, BOOL value) {
+  HRESULT put(std::string_view call, bool& setting, BOOL value) const {
+    if (HRESULT refused = refusal(*engine_, call); FAILED(refused)) return refused;
     setting = value != FALSE;
     return S_OK;
   }
+
+  std::shared_ptr<Engine> engine_;
 };
 
+// The controller puts a window of its own into its parent, as the engine does, and closes the
+// view when that window is destroyed with its parent.
 class Controller final : public ComObject<ICoreWebView2ControllerStub, IID_ICoreWebView2Controller> {
  public:
   Controller(std::shared_ptr<Engine> engine, ComPtr<WebView> webview)
       : engine_(std::move(engine)), webview_(std::move(webview)) {}
+  ~Controller() override { let_go_of_window(); }
+
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
-    if (webview_->closed()) return kClosed;
+    if (HRESULT refused = refusal(*engine_, "get_CoreWebView2", webview_->closed()); FAILED(refused))
+      return refused;
     return hand_out(webview_, webview);
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
-    return note("bounds " + std::to_string(bounds.right - bounds.left) + "x" +
-                std::to_string(bounds.bottom - bounds.top));
+    return note("put_Bounds", "bounds " + std::to_string(bounds.right - bounds.left) + "x" +
+                                  std::to_string(bounds.bottom - bounds.top));
   }
-  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return note("focus"); }
-  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return note("moved"); }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+    if (HRESULT refused = refusal(*engine_, "get_IsVisible", webview_->closed()); FAILED(refused))
+      return refused;
+    *visible = visible_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    const HRESULT noted = note("put_IsVisible", visible ? "visible true" : "visible false");
+    if (SUCCEEDED(noted)) visible_ = visible != FALSE;
+    return noted;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    return note("MoveFocus", "focus");
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    return note("NotifyParentWindowPositionChanged", "moved");
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
-    if (webview_->closed()) return kClosed;
+    if (HRESULT refused = refusal(*engine_, "Close", webview_->closed()); FAILED(refused)) return refused;
+    let_go_of_window();
     webview_->close();
     engine_->record().add("close");
     return S_OK;
   }
 
+  // Puts the controller's window into `parent`, unless the parent is gone already.
+  void enter(HWND parent) {
+    if (!::IsWindow(parent)) return;
+    window_ = make_window(kViewClass, &Controller::procedure, WS_CHILD, parent, this);
+  }
+
  private:
-  HRESULT note(std::string event) {
-    if (webview_->closed()) return kClosed;
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* controller = reinterpret_cast<Controller*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_DESTROY && controller != nullptr) controller->destroyed_with_parent();
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  // As the engine's: the view goes with the window it was put in.
+  void destroyed_with_parent() {
+    window_ = nullptr;
+    if (webview_->closed()) return;
+    webview_->close();
+    engine_->record().add("gone with its window");
+  }
+
+  void let_go_of_window() {
+    if (window_ == nullptr) return;
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    ::DestroyWindow(std::exchange(window_, nullptr));
+  }
+
+  HRESULT note(std::string_view call, std::string event) {
+    if (HRESULT refused = refusal(*engine_, call, webview_->closed()); FAILED(refused)) return refused;
     engine_->record().add(std::move(event));
     return S_OK;
   }
 
   std::shared_ptr<Engine> engine_;
   ComPtr<WebView> webview_;
+  HWND window_ = nullptr;
+  bool visible_ = true;
 };
 
 }  // namespace
@@ -283,18 +406,7 @@ bool Record::wait_for(std::string_view prefix, std::size_t count) const {
 }
 
 Engine::Engine(Record& record) : record_(record), ui_thread_(::GetCurrentThreadId()) {
-  static const ATOM registered = [] {
-    WNDCLASSEXW type{};
-    type.cbSize = sizeof type;
-    type.lpfnWndProc = &Engine::procedure;
-    type.hInstance = ::GetModuleHandleW(nullptr);
-    type.lpszClassName = kEngineClass;
-    return ::RegisterClassExW(&type);
-  }();
-  (void)registered;
-  window_ = ::CreateWindowExW(0, kEngineClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              ::GetModuleHandleW(nullptr), nullptr);
-  ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  window_ = make_window(kEngineClass, &Engine::procedure, 0, HWND_MESSAGE, this);
 }
 
 Engine::~Engine() {
@@ -350,12 +462,14 @@ HRESULT Environment::start(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHa
 }
 
 HRESULT Environment::CreateCoreWebView2Controller(
-    HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  if (HRESULT refused = refusal(*engine_, "CreateCoreWebView2Controller"); FAILED(refused)) return refused;
   engine_->record().add("controller");
   webview_ = make_com<WebView>(engine_);
   std::function<void()> complete =
       [handler = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler),
-       controller = make_com<Controller>(engine_, webview_), result = behaviour_.controller] {
+       controller = make_com<Controller>(engine_, webview_), parent, result = behaviour_.controller] {
+        if (SUCCEEDED(result)) controller->enter(parent);
         handler->Invoke(result, SUCCEEDED(result) ? controller.Get() : nullptr);
       };
   if (behaviour_.hold_controller) {
@@ -372,15 +486,16 @@ void Environment::complete_held_controller() {
 
 HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
                                                ICoreWebView2WebResourceResponse** response) {
+  if (HRESULT refused = refusal(*engine_, "CreateWebResourceResponse"); FAILED(refused)) return refused;
   auto made = make_com<ResponseDouble>(Response{status, headers ? headers : L"", read_stream(content)});
   return hand_out(made, response);
 }
 
 WebView::WebView(std::shared_ptr<Engine> engine)
-    : engine_(std::move(engine)), settings_(make_com<SettingsDouble>()) {}
+    : engine_(engine), settings_(make_com<SettingsDouble>(std::move(engine))) {}
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
-  if (closed_) return kClosed;
+  if (HRESULT refused = refusal(*engine_, "get_Settings", closed_); FAILED(refused)) return refused;
   return hand_out(settings_, settings);
 }
 
@@ -390,7 +505,8 @@ Settings WebView::settings() const {
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
-  if (closed_) return kClosed;
+  if (HRESULT refused = refusal(*engine_, "AddScriptToExecuteOnDocumentCreated", closed_); FAILED(refused))
+    return refused;
   engine_->record().add("script");
   // The script runs in the documents made once it has been added.
   engine_->later(
@@ -404,7 +520,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
 }
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
-  if (closed_) return kClosed;
+  if (HRESULT refused = refusal(*engine_, "Navigate", closed_); FAILED(refused)) return refused;
   engine_->record().add("navigate " + narrow(uri));
   // The scripts whose adding has completed by now are sure to run in the document; one still
   // being added may come too late for it.
@@ -414,9 +530,24 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   return S_OK;
 }
 
+HRESULT WebView::Reload() {
+  if (HRESULT refused = refusal(*engine_, "Reload", closed_); FAILED(refused)) return refused;
+  engine_->record().add("reload");
+  reload();
+  return S_OK;
+}
+
+HRESULT WebView::get_Source(LPWSTR* uri) {
+  if (HRESULT refused = refusal(*engine_, "get_Source", closed_); FAILED(refused)) return refused;
+  return give_text(source_, uri);
+}
+
+void WebView::change_source(const std::wstring& uri) {
+  source_ = uri;
+}
+
 HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
-  if (!engine_->on_ui_thread("PostWebMessageAsJson")) return RPC_E_WRONG_THREAD;
-  if (closed_) return kClosed;
+  if (HRESULT refused = refusal(*engine_, "PostWebMessageAsJson", closed_); FAILED(refused)) return refused;
   const std::string text = narrow(json);
   if (!nlohmann::json::accept(text)) return E_INVALIDARG;
   // To the document shown now, whichever it is.
@@ -431,7 +562,8 @@ HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
 }
 
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
-  if (closed_) return kClosed;
+  if (HRESULT refused = refusal(*engine_, "AddWebResourceRequestedFilter", closed_); FAILED(refused))
+    return refused;
   filters_.push_back({uri ? uri : L"", context});
   return S_OK;
 }
@@ -445,7 +577,8 @@ std::vector<std::wstring> WebView::filters() const {
 template <class Handler>
 HRESULT WebView::add(const char* event, Handlers<Handler>& handlers, Handler* handler,
                      EventRegistrationToken* token) {
-  if (closed_) return kClosed;
+  if (HRESULT refused = refusal(*engine_, std::string("add_") + event, closed_); FAILED(refused))
+    return refused;
   if (handler == nullptr || token == nullptr) return E_POINTER;
   handlers.add(ComPtr<Handler>(handler), token);
   engine_->record().add(std::string("add ") + event);
@@ -454,7 +587,8 @@ HRESULT WebView::add(const char* event, Handlers<Handler>& handlers, Handler* ha
 
 template <class Handler>
 HRESULT WebView::remove(const char* event, Handlers<Handler>& handlers, EventRegistrationToken token) {
-  if (closed_) return kClosed;
+  if (HRESULT refused = refusal(*engine_, std::string("remove_") + event, closed_); FAILED(refused))
+    return refused;
   if (!handlers.remove(token)) return E_INVALIDARG;
   engine_->record().add(std::string("remove ") + event);
   return S_OK;
@@ -525,14 +659,14 @@ bool WebView::filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEX
 
 std::optional<Response> WebView::request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   if (!filtered(uri, context)) return std::nullopt;
-  auto args = make_com<RequestArgs>(uri, context);
+  auto args = make_com<RequestArgs>(engine_, uri, context);
   requested_.raise(this, args.Get());
   if (args->response() == nullptr) return std::nullopt;
   return static_cast<ResponseDouble*>(args->response())->response;
 }
 
 void WebView::post_message(const std::wstring& source, const std::wstring& message) {
-  auto args = make_com<MessageArgs>(source, message);
+  auto args = make_com<MessageArgs>(engine_, source, message);
   received_.raise(this, args.Get());
 }
 
@@ -545,7 +679,7 @@ void WebView::reload() {
 
 void WebView::begin_navigation(const std::wstring& uri, const std::vector<std::wstring>& scripts) {
   if (closed_) return;
-  auto args = make_com<NavigationArgs>(uri);
+  auto args = make_com<NavigationArgs>(engine_, uri);
   starting_.raise(this, args.Get());
   if (!args->cancelled) open_document(uri, false, scripts);
 }
@@ -555,8 +689,9 @@ void WebView::open_document(const std::wstring& uri, bool error_page,
   const int number = static_cast<int>(documents_.size()) + 1;
   documents_.push_back({number, uri, error_page, scripts, {}});
   document_shown_ = true;
+  source_ = uri;
   engine_->record().add("document " + std::to_string(number));
-  auto args = make_com<ContentLoadingArgs>(error_page);
+  auto args = make_com<ContentLoadingArgs>(engine_, error_page);
   loading_.raise(this, args.Get());
 }
 
@@ -568,20 +703,20 @@ void WebView::fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
       if (!self->closed_) self->open_document(uri, true, self->scripts_);
     });
   }
-  auto args = make_com<ProcessFailedArgs>(kind);
+  auto args = make_com<ProcessFailedArgs>(engine_, kind);
   failed_.raise(this, args.Get());
   // Without the engine's own process the whole view is closed.
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close();
 }
 
 bool WebView::navigation_allowed(const std::wstring& uri) {
-  auto args = make_com<NavigationArgs>(uri);
+  auto args = make_com<NavigationArgs>(engine_, uri);
   starting_.raise(this, args.Get());
   return !args->cancelled;
 }
 
 bool WebView::new_window_allowed() {
-  auto args = make_com<NewWindowArgs>();
+  auto args = make_com<NewWindowArgs>(engine_);
   new_window_.raise(this, args.Get());
   return !args->handled;
 }

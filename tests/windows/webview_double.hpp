@@ -10,7 +10,9 @@
 //   it is shown; a page process that ends leaves an error page in its place;
 // - requests reach the shell's handler only through a filter that matches their address and
 //   resource context;
-// - a call from another thread than the view's is refused with RPC_E_WRONG_THREAD.
+// - a call from another thread than the view's is refused with RPC_E_WRONG_THREAD;
+// - the controller puts a window of its own into its parent window, and the view is closed
+//   when that window goes with its parent.
 // It records what the shell asks of it; the test reads the record from any thread and acts as
 // the page and the engine would through the view's own methods, on the UI thread.
 
@@ -36,9 +38,10 @@ namespace webview_double {
 using platform::windows::ComPtr;
 
 // What the shell did, in order: "environment", "controller", "script", "navigate URI",
-// "document N", "post N JSON" (to document N; "-" when no document was shown), "bounds WxH",
-// "moved", "focus", "close", "add EVENT", "remove EVENT", and "refused: CALL from another
-// thread". Guarded for the test's thread.
+// "reload", "document N", "post N JSON" (to document N; "-" when no document was shown),
+// "bounds WxH", "visible true" or "visible false", "moved", "focus", "close", "add EVENT",
+// "remove EVENT", and "refused: CALL from another thread"; and what the engine did of its own:
+// "gone with its window". Guarded for the test's thread.
 class Record {
  public:
   void add(std::string event);
@@ -74,6 +77,7 @@ struct Settings {
   bool dev_tools = true;
   bool context_menus = true;
   bool browser_keys = true;
+  bool host_objects = true;
 };
 
 // How the engine answers the making of the view.
@@ -171,6 +175,8 @@ class WebView final : public platform::windows::ComObject<ICoreWebView2Stub, IID
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE Reload() override;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
@@ -201,6 +207,9 @@ class WebView final : public platform::windows::ComObject<ICoreWebView2Stub, IID
   void post_message(const std::wstring& source, const std::wstring& message);
   // The user reloads the page (F5, where the shell leaves the browser's keys on).
   void reload();
+  // The view's address turns to `uri` while the document shown stays: what the engine reports
+  // of a navigation before the new document's content comes.
+  void change_source(const std::wstring& uri);
   void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   // Whether the shell lets a navigation to `uri` go on.
   bool navigation_allowed(const std::wstring& uri);
@@ -236,6 +245,7 @@ class WebView final : public platform::windows::ComObject<ICoreWebView2Stub, IID
   std::vector<std::wstring> scripts_;
   std::vector<Document> documents_;
   bool document_shown_ = false;  // whether the last document is still there
+  std::wstring source_ = L"about:blank";
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> requested_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> received_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;

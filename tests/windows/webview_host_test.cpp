@@ -50,6 +50,8 @@ constexpr const char* kPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:;";
 constexpr const wchar_t* kStartPage = L"https://ririv.localhost/index.html";
 constexpr const char* kToken = "WVHOST23";
+// Where the double's engine keeps its data, as the window names it.
+constexpr const char* kDataFolder = R"(C:\users\shop\AppData\Local\com.rorirevi.ririvuvezuz.tests\WebView2)";
 // A command the tests answer themselves, whenever they choose.
 constexpr const char* kHeld = "held";
 
@@ -114,10 +116,11 @@ class Shell : public testing::Test {
 
   // The double's environment, made anew at each call as the engine's would be.
   EnvironmentFactory double_environment(Behaviour behaviour = {}) {
-    return [this, behaviour](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
-      environment_ = make_com<Environment>(record_, behaviour);
-      return Result<HRESULT>(environment_->start(completed));
-    };
+    return {[this, behaviour](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
+              environment_ = make_com<Environment>(record_, behaviour);
+              return Result<HRESULT>(environment_->start(completed));
+            },
+            kDataFolder};
   }
 
   // The program's commands, besides kHeld, whose responder the test keeps. The answers are
@@ -146,24 +149,27 @@ class Shell : public testing::Test {
   }
 
   // Runs the window with `environment` on this thread and `scenario` on another; the window is
-  // closed when the scenario ends. The page is loaded anew at once after its process ended.
-  // Gives whether the window's run succeeded.
-  bool run(const EnvironmentFactory& environment, const std::function<void()>& scenario) {
+  // closed when the scenario ends. The page is loaded anew `reload_pause` after its process
+  // ended, at once by default. Gives whether the window's run succeeded.
+  bool run(const EnvironmentFactory& environment, const std::function<void()>& scenario,
+           std::chrono::milliseconds reload_pause = std::chrono::milliseconds(0)) {
     const DWORD ui_thread = ::GetCurrentThreadId();
     auto handler = [this, ui_thread](std::string_view name, json args, platform::Responder responder) {
       return handle(ui_thread, name, std::move(args), std::move(responder));
     };
     // The window exists once the shell asks for the environment.
-    auto noted = [this, &environment](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
-      window_ = window_of_this_thread();
-      record_.add("environment");
-      return environment(completed);
-    };
+    const EnvironmentFactory noted{
+        [this, &environment](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
+          window_ = window_of_this_thread();
+          record_.add("environment");
+          return environment.start(completed);
+        },
+        environment.data_folder};
     std::thread driver([&] {
       if (record_.wait_for("environment")) scenario();
       if (window_ != nullptr) ::PostMessageW(window_, WM_CLOSE, 0, 0);
     });
-    auto ran = platform::windows::run_window(config_, handler, noted, std::chrono::milliseconds(0));
+    auto ran = platform::windows::run_window(config_, handler, noted, reload_pause);
     driver.join();
     EXPECT_TRUE(ran) << ran.error();
     // The engine refuses every call from another thread than the view's.
@@ -311,7 +317,7 @@ TEST_F(Shell, KeepsTheViewOnTheProgramsOwnPages) {
   EXPECT_FALSE(new_window);
 }
 
-TEST_F(Shell, TheViewHasNoDeveloperToolsBrowserKeysOrContextMenu) {
+TEST_F(Shell, TheViewHasNoDeveloperToolsBrowserKeysContextMenuOrHostObjects) {
   webview_double::Settings settings;
   run(double_environment(), [&] {
     ASSERT_TRUE(record_.wait_for("navigate"));
@@ -320,6 +326,7 @@ TEST_F(Shell, TheViewHasNoDeveloperToolsBrowserKeysOrContextMenu) {
   EXPECT_FALSE(settings.dev_tools);
   EXPECT_FALSE(settings.browser_keys);
   EXPECT_FALSE(settings.context_menus);
+  EXPECT_FALSE(settings.host_objects);
 }
 
 // One call posted by the page and what the program answers.
@@ -485,6 +492,40 @@ TEST_F(Shell, AnAnswerAfterAReloadReachesNoCallOfTheNewPage) {
   EXPECT_THAT(answer["value"], HasMember(std::pair{"token", json(kToken)}));
 }
 
+// Where the view is when the program's answer comes, and whether the answer is posted there.
+struct AnsweredAt {
+  const char* name;
+  const wchar_t* source;
+  bool posted;
+};
+
+void PrintTo(const AnsweredAt& at, std::ostream* out) {
+  *out << at.name;
+}
+
+class Answers : public Shell, public testing::WithParamInterface<AnsweredAt> {};
+
+TEST_P(Answers, AreGivenOnlyToTheProgramsOwnPage) {
+  run(double_environment(), [&] {
+    ASSERT_TRUE(record_.wait_for("document"));
+    ASSERT_TRUE(ui([&] { webview().post_message(kStartPage, call_text("page", 1, kHeld)); }));
+    ASSERT_TRUE(held_);
+    ASSERT_TRUE(ui([&] { webview().change_source(GetParam().source); }));
+    held_->resolve("late");
+    // The answer was posted to the window before this task.
+    ASSERT_TRUE(ui([] {}));
+  });
+  EXPECT_EQ(record_.count("post "), GetParam().posted ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Answers,
+    testing::Values(AnsweredAt{"OwnPage", L"https://ririv.localhost/index.html#top", true},
+                    AnsweredAt{"ForeignSite", L"https://example.com/", false},
+                    AnsweredAt{"LookAlikeHost", L"https://ririv.localhost.example.com/", false},
+                    AnsweredAt{"BlankPage", L"about:blank", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Something that happens to the window, and what the view is told of it.
 struct WindowChange {
   const char* name;
@@ -534,11 +575,76 @@ INSTANTIATE_TEST_SUITE_P(Changes, WindowChanges,
                                           "focus"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The view's visibility, as the shell last set it, one entry a change: "visible true" or
+// "visible false".
+std::vector<std::string> visibility(const Record& record) {
+  std::vector<std::string> changes;
+  for (auto& event : record.events()) {
+    if (event.starts_with("visible ")) changes.push_back(std::move(event));
+  }
+  return changes;
+}
+
+// What the user does to the window (ShowWindow's commands), and what the view is told of it
+// after it was shown at first.
+struct Minimising {
+  const char* name;
+  std::vector<int> commands;
+  std::vector<std::string> told;
+};
+
+void PrintTo(const Minimising& minimising, std::ostream* out) {
+  *out << minimising.name;
+}
+
+class Minimisings : public Shell, public testing::WithParamInterface<Minimising> {};
+
+TEST_P(Minimisings, HideTheViewUntilTheWindowIsBack) {
+  std::vector<std::string> told;
+  run(double_environment(), [&] {
+    ASSERT_TRUE(record_.wait_for("navigate"));
+    ASSERT_TRUE(ui([&] {
+      for (int command : GetParam().commands) ::ShowWindow(window_, command);
+    }));
+    told = visibility(record_);
+  });
+  // The view filled the window while it was shown.
+  ASSERT_THAT(told, testing::Not(testing::IsEmpty()));
+  EXPECT_EQ(told.front(), "visible true");
+  EXPECT_EQ(std::vector(told.begin() + 1, told.end()), GetParam().told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Minimisings,
+    testing::Values(Minimising{"Minimised", {SW_MINIMIZE}, {"visible false"}},
+                    Minimising{"Restored", {SW_MINIMIZE, SW_RESTORE}, {"visible false", "visible true"}},
+                    Minimising{"MaximisedFromTheTaskBar",
+                               {SW_MINIMIZE, SW_SHOWMAXIMIZED},
+                               {"visible false", "visible true"}},
+                    Minimising{"Maximised", {SW_MAXIMIZE}, {}},
+                    Minimising{"MaximisedThenMinimised", {SW_MAXIMIZE, SW_MINIMIZE}, {"visible false"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Shell, AViewMadeAnewWhileTheWindowIsMinimisedStaysHidden) {
+  run(double_environment(), [&] {
+    ASSERT_TRUE(record_.wait_for("navigate"));
+    ASSERT_TRUE(ui([&] {
+      ::ShowWindow(window_, SW_MINIMIZE);
+      webview().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    }));
+    ASSERT_TRUE(record_.wait_for("navigate", 2)) << "the view was not made anew";
+  });
+  EXPECT_THAT(visibility(record_), testing::ElementsAre("visible true", "visible false", "visible false"));
+}
+
 struct Failure {
   const char* name;
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
-  std::size_t environments;  // made in all, the first included
-  std::size_t loads;         // of the page, the first included
+  // Reported in this order in one turn of the window's loop: the later ones come while the
+  // recovery from the first waits, however slow the machine.
+  std::vector<COREWEBVIEW2_PROCESS_FAILED_KIND> kinds;
+  std::chrono::milliseconds pause;  // before the window recovers
+  std::size_t environments;         // made in all, the first included
+  std::size_t loads;                // of the page, the first included
 };
 
 void PrintTo(const Failure& failure, std::ostream* out) {
@@ -548,27 +654,48 @@ void PrintTo(const Failure& failure, std::ostream* out) {
 class ProcessFailures : public Shell, public testing::WithParamInterface<Failure> {};
 
 TEST_P(ProcessFailures, RecoverOnlyWhatEnded) {
-  run(double_environment(), [&] {
-    ASSERT_TRUE(record_.wait_for("document"));
-    ASSERT_TRUE(ui([&] { webview().fail_process(GetParam().kind); }));
-    ASSERT_TRUE(record_.wait_for("navigate", GetParam().loads)) << "the page was not loaded again";
-    // The window acts on a failure from its loop's next turns, and so, with no pause, before
-    // this task.
-    ASSERT_TRUE(ui([] {}));
-  });
-  EXPECT_EQ(record_.count("environment"), GetParam().environments);
-  EXPECT_EQ(record_.count("navigate " + narrow(kStartPage)), GetParam().loads);
+  const auto& failure = GetParam();
+  Document shown;
+  run(
+      double_environment(),
+      [&] {
+        ASSERT_TRUE(record_.wait_for("document"));
+        ASSERT_TRUE(ui([&] {
+          for (auto kind : failure.kinds) webview().fail_process(kind);
+        }));
+        ASSERT_TRUE(record_.wait_for("navigate", failure.loads)) << "the page was not loaded again";
+        ASSERT_TRUE(wait_on_ui([&] {
+          const auto* view = environment_->webview();
+          if (view == nullptr || view->closed() || view->documents().empty()) return false;
+          shown = view->documents().back();
+          return !shown.error_page;
+        })) << "the window shows no page";
+      },
+      failure.pause);
+  EXPECT_EQ(record_.count("environment"), failure.environments);
+  // The page is loaded by the shell's own navigation; a reload counts too.
+  EXPECT_EQ(record_.count("navigate " + narrow(kStartPage)) + record_.count("reload"), failure.loads);
+  EXPECT_EQ(shown.uri, kStartPage);
+  EXPECT_EQ(shown.scripts.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ProcessFailures,
-    testing::Values(Failure{"PageProcessEnded", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1, 2},
-                    Failure{"EngineEnded", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 2, 2},
-                    // Reported again every few seconds until it answers; it may only be busy.
-                    Failure{"PageUnresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
-                            1, 1},
-                    // The engine brings it back by itself.
-                    Failure{"GpuProcessEnded", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, 1, 1}),
+    testing::Values(
+        Failure{"PageProcessEnded", {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED}, {}, 1, 2},
+        Failure{"EngineEnded", {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}, {}, 2, 2},
+        // Reported again every few seconds until it answers; it may only be busy.
+        Failure{"PageUnresponsive", {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE}, {}, 1, 1},
+        // The engine brings it back by itself.
+        Failure{"GpuProcessEnded", {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED}, {}, 1, 1},
+        // As when the runtime is updated or ended: the page's process first, then the engine's,
+        // which closed the view, while the page's reload waits.
+        Failure{"EngineEndedWhileThePageWaitsForItsReload",
+                {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                 COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+                std::chrono::milliseconds(50),
+                2,
+                2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Shell, ClosingTheWindowEndsTheLoopAndClosesTheView) {
@@ -624,12 +751,26 @@ std::string loader_missing() {
 
 constexpr const char* kNeedsRuntime = "The settings page needs the Microsoft Edge WebView2 Runtime.";
 
+// A system without the user's local application-data folder.
+HRESULT WINAPI no_local_folder(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR* path) {
+  *path = nullptr;
+  return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+}
+
+// Where the window's engine comes from.
+enum class From { double_engine, loader, loader_without_local_folder };
+
 struct PageFailure {
   const char* name;
-  bool loader;  // the program's own loader, else the double behaving so
-  Behaviour behaviour;
-  std::string says;  // the window's last line
+  From from;
+  Behaviour behaviour;  // the double's
+  std::string says;     // the window's last line
 };
+
+std::string data_folder_failure(std::string_view what, std::string_view code) {
+  return "The settings page could not be shown: the web view's data folder " + std::string(kDataFolder) +
+         " " + std::string(what) + " (" + std::string(code) + ").";
+}
 
 void PrintTo(const PageFailure& failure, std::ostream* out) {
   *out << failure.name;
@@ -640,32 +781,68 @@ class PageFailures : public Shell, public testing::WithParamInterface<PageFailur
 TEST_P(PageFailures, TheWindowSaysWhatFailed) {
   const auto& failure = GetParam();
   std::vector<std::string> texts;
-  run(failure.loader ? platform::windows::loader_environment(config_) : double_environment(failure.behaviour),
-      [&] {
-        ASSERT_TRUE(wait_on_ui([&] {
-          texts = texts_of(window_);
-          return !texts.empty();
-        })) << "the window shows no texts";
-      });
+  const EnvironmentFactory environment =
+      failure.from == From::double_engine ? double_environment(failure.behaviour)
+      : failure.from == From::loader      ? platform::windows::loader_environment(config_)
+                                          : platform::windows::loader_environment(config_, &no_local_folder);
+  run(environment, [&] {
+    ASSERT_TRUE(wait_on_ui([&] {
+      texts = texts_of(window_);
+      return !texts.empty();
+    })) << "the window shows no texts";
+  });
   EXPECT_EQ(texts, (std::vector<std::string>{"Pairing code: WVHOST23", "Address: here", failure.says}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, PageFailures,
     testing::Values(
-        PageFailure{"LoaderMissing", true, {}, loader_missing()},
-        PageFailure{
-            "RuntimeMissing", false, {.start = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}, kNeedsRuntime},
+        PageFailure{"LoaderMissing", From::loader, {}, loader_missing()},
+        PageFailure{"NoLocalApplicationDataFolder",
+                    From::loader_without_local_folder,
+                    {},
+                    "The settings page could not be shown: the local application-data folder, where the web "
+                    "view keeps its data, could not be found: " +
+                        platform::IoError::from_os(ERROR_PATH_NOT_FOUND).text() + "."},
+        PageFailure{"RuntimeMissing",
+                    From::double_engine,
+                    {.start = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+                    kNeedsRuntime},
         PageFailure{"RuntimeMissingLater",
-                    false,
+                    From::double_engine,
                     {.environment = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
                     kNeedsRuntime},
+        PageFailure{"DataFolderDenied",
+                    From::double_engine,
+                    {.start = E_ACCESSDENIED},
+                    data_folder_failure("could not be created: access is denied", "0x80070005")},
+        PageFailure{"DataFolderDeniedLater",
+                    From::double_engine,
+                    {.environment = E_ACCESSDENIED},
+                    data_folder_failure("could not be created: access is denied", "0x80070005")},
+        PageFailure{
+            "FileInPlaceOfTheDataFolder",
+            From::double_engine,
+            {.environment = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+            data_folder_failure("could not be created: a file of that name is in its place", "0x80070050")},
+        PageFailure{"RuntimeRemoved",
+                    From::double_engine,
+                    {.environment = HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED)},
+                    "The settings page could not be shown: the Microsoft Edge WebView2 Runtime that the web "
+                    "view's data folder " +
+                        std::string(kDataFolder) + " was made with has been removed (0x8007064E)."},
+        PageFailure{
+            "TooManyOldRuntimes",
+            From::double_engine,
+            {.environment = HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+            data_folder_failure("holds too many older versions of the Microsoft Edge WebView2 Runtime",
+                                "0x80070070")},
         PageFailure{"EngineFailsLater",
-                    false,
+                    From::double_engine,
                     {.environment = E_FAIL},
                     "The settings page could not be shown: starting the web engine failed with 0x80004005."},
         PageFailure{"ViewFailsLater",
-                    false,
+                    From::double_engine,
                     {.controller = E_ACCESSDENIED},
                     "The settings page could not be shown: making the web view failed with 0x80070005."}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -31,17 +31,39 @@ class Apartment {
 // As in the Linux window: no developer tools, none of the browser's own keys (reload, print,
 // find, zoom) and no browser context menu. Moving and editing keys, copy and paste among them,
 // are not the browser's and keep working. A runtime older than the keys' setting keeps them.
+// The page reaches the program through the invoke bridge alone: no object of the program's is
+// handed to its scripts.
 HRESULT turn_off_browser_features(ICoreWebView2& webview) {
   ComPtr<ICoreWebView2Settings> settings;
   HRESULT result = webview.get_Settings(&settings);
   if (SUCCEEDED(result) && !settings) result = E_POINTER;
   if (SUCCEEDED(result)) result = settings->put_AreDevToolsEnabled(FALSE);
   if (SUCCEEDED(result)) result = settings->put_AreDefaultContextMenusEnabled(FALSE);
+  if (SUCCEEDED(result)) result = settings->put_AreHostObjectsAllowed(FALSE);
   ComPtr<ICoreWebView2Settings3> keys;
   if (SUCCEEDED(result) && SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
                                                               reinterpret_cast<void**>(keys.GetAddressOf()))))
     result = keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   return result;
+}
+
+// What brings the page back after one of the engine's processes ended, the lesser first.
+enum class Recovery { none, reload, remake };
+
+// As in the Linux window, only a process that has ended is replaced: the page's own (the page
+// is loaded again) or the engine's (it closed the view, which is made anew). A page that is
+// only unresponsive is reported again every few seconds until it answers, which may just mean
+// the machine is busy: loading it again would lose what is typed into it. The engine brings
+// its other helper processes back by itself.
+Recovery recovery_for(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return Recovery::remake;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      return Recovery::reload;
+    default:
+      return Recovery::none;
+  }
 }
 
 // The web view in the window: the environment, its controller and the page.
@@ -68,9 +90,9 @@ class WebViewHost final : private WindowContent {
           if (!attempt.expired()) on_environment(result, environment);
           return S_OK;
         });
-    auto started = factory_(completed.Get());
+    auto started = factory_.start(completed.Get());
     if (!started) return show_failure(page_failure(started.error()));
-    if (FAILED(*started)) show_failure(engine_failure(*started));
+    if (FAILED(*started)) show_failure(engine_failure(*started, factory_.data_folder));
   }
 
  private:
@@ -81,7 +103,7 @@ class WebViewHost final : private WindowContent {
 
   void on_environment(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || environment == nullptr)
-      return show_failure(engine_failure(FAILED(result) ? result : E_POINTER));
+      return show_failure(engine_failure(FAILED(result) ? result : E_POINTER, factory_.data_folder));
     environment_ = environment;
     auto completed = make_com<ControllerCompleted>(
         [this, attempt = std::weak_ptr(attempt_)](HRESULT result, ICoreWebView2Controller* controller) {
@@ -148,26 +170,26 @@ class WebViewHost final : private WindowContent {
     return result;
   }
 
-  // As in the Linux window, only a process that has ended is replaced: the page's own (the page
-  // is loaded again) or the engine's (the whole view is made anew). A page that is only
-  // unresponsive is reported again every few seconds until it answers, which may just mean the
-  // machine is busy: loading it again would lose what is typed into it. The engine brings its
-  // other helper processes back by itself.
+  // The engine reports its processes' ends in no fixed order: the page's may come first and
+  // the engine's while the reload waits, as when the runtime is updated or ended. A failure
+  // that needs more than the recovery already waiting raises it; one that needs no more is
+  // handled by it.
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    if (recovering_) return;
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      recovering_ = true;
-      window_.after(reload_pause_, [this] {
-        recovering_ = false;
+    const Recovery needed = recovery_for(kind);
+    if (needed <= recovery_) return;
+    if (recovery_ == Recovery::none) window_.after(reload_pause_, [this] { recover(); });
+    recovery_ = needed;
+  }
+
+  void recover() {
+    switch (std::exchange(recovery_, Recovery::none)) {
+      case Recovery::reload:
+        return load_start_page();
+      case Recovery::remake:
         close();
-        start();
-      });
-    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-      recovering_ = true;
-      window_.after(reload_pause_, [this] {
-        recovering_ = false;
-        load_start_page();
-      });
+        return start();
+      case Recovery::none:
+        return;
     }
   }
 
@@ -177,9 +199,11 @@ class WebViewHost final : private WindowContent {
       fail_step("loading the page", loaded);
   }
 
-  // The handlers are removed while the view still takes removals; then the view is closed.
+  // The handlers are removed while the view still takes removals; then the view is closed. A
+  // recovery still waiting is given up with it.
   void close() {
     attempt_.reset();
+    recovery_ = Recovery::none;
     window_.fill(nullptr);
     bridge_.detach();
     events_.clear();
@@ -212,6 +236,15 @@ class WebViewHost final : private WindowContent {
     if (controller_) controller_->NotifyParentWindowPositionChanged();
   }
 
+  // Minimised, the view is hidden, and the engine slows the page's timers down.
+  void shown(bool visible) override {
+    if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  }
+
+  // The engine closes the view when its window is destroyed: it is closed first, while the
+  // handlers can still be removed.
+  void closing() override { close(); }
+
   // The window took the focus (it was activated, by Alt+Tab or a click on its frame or task
   // bar button): the keys go on to the page, to what had the focus in it before.
   void focused() override {
@@ -230,7 +263,7 @@ class WebViewHost final : private WindowContent {
   ComPtr<ICoreWebView2> webview_;
   EventTokens events_;
   std::unique_ptr<PlainText> plain_text_;
-  bool recovering_ = false;
+  Recovery recovery_ = Recovery::none;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,7 +39,7 @@ HRESULT serve_page(const ComPtr<ICoreWebView2>& webview, const ComPtr<ICoreWebVi
 // PostWebMessageAsJson, on the UI thread whichever thread answered. An answer reaches only the
 // document that made the call: once the view has loaded another document, the answers still
 // owed to the one before are dropped here, and the script settles only answers that carry its
-// own key.
+// own key. None goes to a view whose address is not one of the program's own pages.
 class InvokeBridge {
  public:
   InvokeBridge(HWND window, InvokeHandler handler) : window_(window), handler_(std::move(handler)) {}
@@ -85,8 +87,9 @@ class PlainText final : public WindowContent {
 std::string page_failure(std::string_view reason);
 // ... when `step` failed with `result`.
 std::string step_failure(std::string_view step, HRESULT result);
-// ... when starting the web engine failed with `result`: the runtime may be missing.
-std::string engine_failure(HRESULT result);
+// ... when starting the web engine failed with `result`: the runtime may be missing, or its
+// data folder `data_folder` may not be usable.
+std::string engine_failure(HRESULT result, std::string_view data_folder);
 
 // The page runs in processes of the web engine's. Should one that the window needs end, the
 // window would show its last picture for good while the program runs on; the page is loaded
@@ -100,8 +103,13 @@ Result<void> run_window(const ShellConfig& config, InvokeHandler handler,
                         const EnvironmentFactory& environment,
                         std::chrono::milliseconds reload_pause = kReloadPause);
 
+// How the user's local application-data folder is found: SHGetKnownFolderPath's way.
+using KnownFolderLookup = HRESULT(WINAPI*)(REFKNOWNFOLDERID folder, DWORD flags, HANDLE token, PWSTR* path);
+
 // The web engine's environment from WebView2Loader.dll beside the program, loaded when first
-// asked for; its own data go to the user's local application data, in `config.identifier`.
-EnvironmentFactory loader_environment(const ShellConfig& config);
+// asked for; its own data go to the user's local application data, in `config.identifier`,
+// which `find_folder` finds.
+EnvironmentFactory loader_environment(const ShellConfig& config,
+                                      KnownFolderLookup find_folder = &::SHGetKnownFolderPath);
 
 }  // namespace platform::windows

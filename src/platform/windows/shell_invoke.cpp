@@ -116,6 +116,10 @@ void InvokeBridge::answer(std::uint64_t document, const std::wstring& message) {
   // The page that asked is gone: PostWebMessageAsJson would hand its answer to the page shown
   // now, whose own calls have numbers of their own.
   if (document != document_ || !webview_) return;
+  // The navigation filter keeps the view on the program's pages; should anything else be shown
+  // all the same, it gets no answer of the program's.
+  CoTaskText source;
+  if (FAILED(webview_->get_Source(source.out())) || !own_page(source.view())) return;
   webview_->PostWebMessageAsJson(message.c_str());
 }
 

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <knownfolders.h>
-#include <shlobj.h>
 
 #include <filesystem>
 #include <memory>
@@ -65,24 +64,32 @@ struct TaskMemFree {
 };
 
 // The engine keeps its profile in the user's local application data, in the application's
-// folder: never beside the program, where the user may not write.
-std::wstring data_folder(const std::string& identifier) {
+// folder. Never beside the program, where the user may not write: that is where the engine puts
+// it when it is given no folder.
+Result<std::wstring> data_folder(const std::string& identifier, KnownFolderLookup find_folder) {
   wchar_t* found = nullptr;
-  const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &found);
+  HRESULT result = find_folder(FOLDERID_LocalAppData, 0, nullptr, &found);
   std::unique_ptr<wchar_t, TaskMemFree> local(found);
-  if (FAILED(result) || !local) return {};
+  if (SUCCEEDED(result) && !local) result = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  if (FAILED(result))
+    return fail("the local application-data folder, where the web view keeps its data, could not be found: " +
+                IoError::from_os(HRESULT_CODE(result)).text());
   return (std::filesystem::path(local.get()) / widen(identifier) / L"WebView2").wstring();
 }
 
 }  // namespace
 
-EnvironmentFactory loader_environment(const ShellConfig& config) {
-  return [folder = data_folder(config.identifier)](
-             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) -> Result<HRESULT> {
-    const auto create = load_create_environment();
-    if (!create) return fail(create.error());
-    return (*create)(nullptr, folder.empty() ? nullptr : folder.c_str(), nullptr, completed);
-  };
+EnvironmentFactory loader_environment(const ShellConfig& config, KnownFolderLookup find_folder) {
+  auto folder = data_folder(config.identifier, find_folder);
+  std::string named = folder ? narrow(*folder) : std::string();
+  return {[folder = std::move(folder)](
+              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) -> Result<HRESULT> {
+            if (!folder) return fail(folder.error());
+            const auto create = load_create_environment();
+            if (!create) return fail(create.error());
+            return (*create)(nullptr, folder->c_str(), nullptr, completed);
+          },
+          std::move(named)};
 }
 
 }  // namespace platform::windows

@@ -152,6 +152,7 @@ void ShellWindow::fill(WindowContent* content) {
   content_ = content;
   if (content_ == nullptr) return;
   content_->resize(client());
+  content_->shown(!minimised_);
   if (::GetFocus() == window_) content_->focused();
 }
 
@@ -207,6 +208,11 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_SIZE:
       if (content_) content_->resize(client());
+      // Told on a change only: every step of dragging the frame is a resize too.
+      if (const bool minimised = wparam == SIZE_MINIMIZED; minimised != minimised_) {
+        minimised_ = minimised;
+        if (content_) content_->shown(!minimised);
+      }
       return 0;
     case WM_MOVE:
     case WM_MOVING:
@@ -228,6 +234,8 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       ::SetBkColor(reinterpret_cast<HDC>(wparam), ::GetSysColor(COLOR_WINDOW));
       return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
     case WM_DESTROY:
+      // The children are destroyed after this message: the content still has them now.
+      if (content_) content_->closing();
       // Closing the window ends the loop, and with it the program.
       ::PostQuitMessage(0);
       return 0;

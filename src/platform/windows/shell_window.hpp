@@ -29,6 +29,10 @@ class WindowContent {
   virtual void moved() {}
   // The window got the keyboard focus, which the content may take on.
   virtual void focused() {}
+  // The window was minimised (false) or shown again (true); also told when the content is put in.
+  virtual void shown(bool /*visible*/) {}
+  // The window is being destroyed: what the content keeps in it is let go while it still exists.
+  virtual void closing() {}
 
  protected:
   ~WindowContent() = default;
@@ -48,8 +52,8 @@ class ShellWindow {
   UINT dpi() const;
   RECT client() const;
 
-  // What fills the window from now on; nullptr for nothing. It is told of the client area at
-  // once, and of the focus if the window has it.
+  // What fills the window from now on; nullptr for nothing. It is told of the client area and
+  // whether the window is minimised at once, and of the focus if the window has it.
   void fill(WindowContent* content);
 
   // See post_task.
@@ -69,6 +73,7 @@ class ShellWindow {
   WindowContent* content_ = nullptr;
   std::map<UINT_PTR, std::function<void()>> timers_;
   UINT_PTR next_timer_ = 1;
+  bool minimised_ = false;
   std::vector<HICON> icons_;
 };
 

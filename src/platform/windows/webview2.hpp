@@ -7,6 +7,7 @@
 #include <WebView2.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -44,12 +45,15 @@ using ContentLoading =
     Callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
              ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
 
-// Starts making the web engine's environment, which `completed` then receives on the UI thread
-// with the outcome. Gives what starting it returned (S_OK or the failure), or, when the engine
-// cannot even be asked, the text that says why. The program's own goes through the loader
-// DLL; the tests hand in a double.
-using EnvironmentFactory =
-    std::function<Result<HRESULT>(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed)>;
+// Where the web engine comes from. `start` starts making its environment, which `completed`
+// then receives on the UI thread with the outcome; it gives what starting it returned (S_OK or
+// the failure), or, when the engine cannot even be asked, the text that says why.
+// `data_folder` is the folder the engine keeps its data in, which the window names when the
+// engine fails there. The program's own goes through the loader DLL; the tests hand in a double.
+struct EnvironmentFactory {
+  std::function<Result<HRESULT>(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed)> start;
+  std::string data_folder;
+};
 
 // Handlers added to the events of web view objects, each removed again when its owner lets go:
 // the view must not call into an owner that is gone, and after the view is closed it takes no
