@@ -48,7 +48,7 @@ HRESULT turn_off_browser_features(ICoreWebView2& webview) {
 }
 
 // What brings the page back after one of the engine's processes ended, the lesser first.
-enum class Recovery { none, reload, remake };
+enum class Recovery { None, Reload, Remake };
 
 // As in the Linux window, only a process that has ended is replaced: the page's own (the page
 // is loaded again) or the engine's (it closed the view, which is made anew). A page that is
@@ -58,11 +58,11 @@ enum class Recovery { none, reload, remake };
 Recovery recovery_for(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      return Recovery::remake;
+      return Recovery::Remake;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      return Recovery::reload;
+      return Recovery::Reload;
     default:
-      return Recovery::none;
+      return Recovery::None;
   }
 }
 
@@ -177,18 +177,18 @@ class WebViewHost final : private WindowContent {
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     const Recovery needed = recovery_for(kind);
     if (needed <= recovery_) return;
-    if (recovery_ == Recovery::none) window_.after(reload_pause_, [this] { recover(); });
+    if (recovery_ == Recovery::None) window_.after(reload_pause_, [this] { recover(); });
     recovery_ = needed;
   }
 
   void recover() {
-    switch (std::exchange(recovery_, Recovery::none)) {
-      case Recovery::reload:
+    switch (std::exchange(recovery_, Recovery::None)) {
+      case Recovery::Reload:
         return load_start_page();
-      case Recovery::remake:
+      case Recovery::Remake:
         close();
         return start();
-      case Recovery::none:
+      case Recovery::None:
         return;
     }
   }
@@ -203,7 +203,7 @@ class WebViewHost final : private WindowContent {
   // recovery still waiting is given up with it.
   void close() {
     attempt_.reset();
-    recovery_ = Recovery::none;
+    recovery_ = Recovery::None;
     window_.fill(nullptr);
     bridge_.detach();
     events_.clear();
@@ -263,7 +263,7 @@ class WebViewHost final : private WindowContent {
   ComPtr<ICoreWebView2> webview_;
   EventTokens events_;
   std::unique_ptr<PlainText> plain_text_;
-  Recovery recovery_ = Recovery::none;
+  Recovery recovery_ = Recovery::None;
 };
 
 }  // namespace
