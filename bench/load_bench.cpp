@@ -45,6 +45,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "bridge/base64.hpp"
+#include "bridge/message_limits.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/server/idle_trim.hpp"
 #include "bridge/server/server.hpp"
@@ -422,8 +423,8 @@ void status_rows(const Servers& servers, const Ports& ports, std::vector<Row>& r
 // values, where a real job holds at most a few thousand.
 std::string many_values_message() {
   std::string text = "[{}";
-  text.reserve(server::kMaxMessageBytes);
-  while (text.size() + 4 <= server::kMaxMessageBytes) text += ",{}";
+  text.reserve(limits::kMaxMessageBytes);
+  while (text.size() + 4 <= limits::kMaxMessageBytes) text += ",{}";
   return text + "]";
 }
 

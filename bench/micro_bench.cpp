@@ -12,6 +12,7 @@
 #include "bridge/config.hpp"
 #include "bridge/device/link.hpp"
 #include "bridge/fiscal/posnet_frame.hpp"
+#include "bridge/message_limits.hpp"
 #include "bridge/server/jobs.hpp"
 
 namespace {
@@ -91,7 +92,7 @@ void read_job_of_many_values(benchmark::State& state, const std::string& text, b
 }
 // The object, its "type", "x" and its members.
 BENCHMARK_CAPTURE(read_job_of_many_values, members_at_the_bound,
-                  status_with_members(server::kMaxJobValues - 3), true)
+                  status_with_members(limits::kMaxJobValues - 3), true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_job_of_many_values, four_mebibytes_of_empty_objects, empty_objects(4 * 1024 * 1024),
                   false)

@@ -46,20 +46,20 @@ fiscal::Job job(Action action, std::uint8_t options) {
   job.checked = (options & kChecked) != 0;
   switch (action) {
     case Action::Status:
-      job.action = "status";
+      job.action = fiscal::JobAction::Status;
       break;
     case Action::Drawer:
-      job.action = "drawer";
+      job.action = fiscal::JobAction::Drawer;
       break;
     case Action::Nonfiscal:
-      job.action = "nonfiscal";
+      job.action = fiscal::JobAction::Nonfiscal;
       job.lines = {"Zam\u00f3wienie 17", "", "Dzi\u0119kujemy"};
       break;
     case Action::DailyReport:
-      job.action = "daily_report";
+      job.action = fiscal::JobAction::DailyReport;
       break;
     default:
-      job.action = "receipt";
+      job.action = fiscal::JobAction::Receipt;
       job.receipt = receipt(options);
   }
   return job;
@@ -131,7 +131,7 @@ fiscal::Waits instant_waits() {
   return waits;
 }
 
-reply::Reply run_choice(JobChoice& choice, const fiscal::LinkOpener& open, BuilderFor builder) {
+reply::Outcome run_choice(JobChoice& choice, const fiscal::LinkOpener& open, BuilderFor builder) {
   return fiscal::run_job(fiscal::connector(open, builder(choice)), choice.job, choice.journal, kReplyTimeout);
 }
 
@@ -139,11 +139,14 @@ void fuzz_job(std::string_view input, BuilderFor builder) {
   if (input.size() < kChoiceSize) return;
   JobChoice choice = choose_job(input.substr(0, kChoiceSize));
   const fiscal::FiscalJournal before = choice.journal;
-  const reply::Reply reply = run_choice(choice, ReplyScript(input.substr(kChoiceSize)).opener(), builder);
+  const reply::Outcome outcome = run_choice(choice, ReplyScript(input.substr(kChoiceSize)).opener(), builder);
+  const reply::Reply& reply = outcome.reply;
 
   require(reply.is_object() && reply.contains("ok") && reply["ok"].is_boolean(), "a reply says ok or not");
+  require(reply["ok"] == !outcome.error, "the outcome fails where its reply does");
+  if (outcome.error) require(reply["error"] == *outcome.error, "the outcome's code is the reply's");
   if (reply.at("ok") == false) check_failure(reply);
-  if (choice.job.action == "receipt") {
+  if (choice.job.action == fiscal::JobAction::Receipt) {
     check_receipt(choice, reply);
   } else {
     require(choice.journal == before, "only a receipt changes the journal");

@@ -65,7 +65,7 @@ fiscal::Waits instant_waits();
 using BuilderFor = fiscal::DriverBuilder (*)(const JobChoice& choice);
 
 // The job routine over links that `open` opens; `choice.journal` is left as the job left it.
-reply::Reply run_choice(JobChoice& choice, const fiscal::LinkOpener& open, BuilderFor builder);
+reply::Outcome run_choice(JobChoice& choice, const fiscal::LinkOpener& open, BuilderFor builder);
 
 // The whole of a job target's run over one input.
 void fuzz_job(std::string_view input, BuilderFor builder);

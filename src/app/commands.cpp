@@ -14,6 +14,7 @@
 #include "app/arguments.hpp"
 #include "app/commands.hpp"
 #include "bridge/runtime.hpp"
+#include "common/enum_texts.hpp"
 
 namespace app {
 namespace {
@@ -100,13 +101,13 @@ void run_fiscal_status(Call& call) {
 }
 
 void run_scale_read(Call& call) {
-  spawn(call, run_scale_command(call.state.config, "read"));
+  spawn(call, run_scale_command(call.state.config, scale::ScaleAction::Read));
 }
 
 void run_scale_action(Call& call) {
   auto action = call.args.text("action");
   if (!action) return call.responder.reject(action.error());
-  spawn(call, run_scale_command(call.state.config, std::move(*action)));
+  spawn(call, run_scale_command(call.state.config, enums::from_text<scale::ScaleAction>(*action)));
 }
 
 void run_test_print(Call& call) {

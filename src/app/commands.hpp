@@ -19,6 +19,7 @@
 #include "bridge/device/link.hpp"
 #include "bridge/printer.hpp"
 #include "bridge/reply.hpp"
+#include "bridge/scale/action.hpp"
 #include "common/result.hpp"
 
 namespace app {
@@ -59,8 +60,9 @@ reply::Reply fiscal_status_job(const config::FiscalConfig& printer,
 // "no_fiscal_printer", or the reply of fiscal_status_job run on the blocking pool.
 boost::asio::awaitable<Answer> fiscal_status(Shared<config::BridgeConfig> config);
 
-// "no_scale", or the scale's reply to `action` (passed on unchecked) from the blocking pool.
-boost::asio::awaitable<Answer> run_scale_command(Shared<config::BridgeConfig> config, std::string action);
+// "no_scale", or the scale's reply to `action` from the blocking pool.
+boost::asio::awaitable<Answer> run_scale_command(Shared<config::BridgeConfig> config,
+                                                 scale::RequestedAction action);
 
 // The page that proves a printer works: initialise, centre, two lines, feed, partial cut.
 std::span<const std::uint8_t> test_page();

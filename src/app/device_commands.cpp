@@ -8,19 +8,20 @@
 #include "bridge/device/registry.hpp"
 #include "bridge/fiscal/factory.hpp"
 #include "bridge/scale/scale.hpp"
+#include "common/enum_texts.hpp"
 
 namespace app {
 
 reply::Reply fiscal_status_job(const config::FiscalConfig& printer, std::chrono::nanoseconds timeout) {
   fiscal::Job job;
-  job.action = "status";
+  job.action = fiscal::JobAction::Status;
   fiscal::FiscalJournal journal;
-  return fiscal::run_fiscal_job(printer, job, journal, timeout);
+  return fiscal::run_fiscal_job(printer, job, journal, timeout).reply;
 }
 
 boost::asio::awaitable<Answer> fiscal_status(Shared<config::BridgeConfig> config) {
   auto printer = config->with([](const config::BridgeConfig& c) { return c.fiscal; });
-  if (!printer) co_return fail("no_fiscal_printer");
+  if (!printer) co_return fail(std::string(enums::text_of(reply::Code::NoFiscalPrinter)));
   auto work = [printer = std::move(*printer)] { return fiscal_status_job(printer); };
   // The window's checks take turns among themselves, not with the server's fiscal jobs: they
   // keep a journal of their own.
@@ -29,10 +30,11 @@ boost::asio::awaitable<Answer> fiscal_status(Shared<config::BridgeConfig> config
   co_return resolved(nlohmann::ordered_json(*reply));
 }
 
-boost::asio::awaitable<Answer> run_scale_command(Shared<config::BridgeConfig> config, std::string action) {
+boost::asio::awaitable<Answer> run_scale_command(Shared<config::BridgeConfig> config,
+                                                 scale::RequestedAction action) {
   auto scale = config->with([](const config::BridgeConfig& c) { return c.scale; });
-  if (!scale) co_return fail("no_scale");
-  reply::Reply reply = co_await scale::scale_action(std::move(*scale), std::move(action));
+  if (!scale) co_return fail(std::string(enums::text_of(reply::Code::NoScale)));
+  reply::Reply reply = co_await scale::scale_action(std::move(*scale), action);
   co_return resolved(nlohmann::ordered_json(reply));
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "common/enum_texts.hpp"
 
 namespace app {
 namespace {
@@ -33,7 +34,7 @@ boost::asio::awaitable<Answer> test_print(Shared<config::BridgeConfig> config, s
     if (!found) return std::nullopt;
     return *found;
   });
-  if (!chosen) co_return fail("no_printer");
+  if (!chosen) co_return fail(std::string(enums::text_of(reply::Code::NoPrinter)));
   // Not journalled: the journal lists the till's jobs only.
   // Named, not a temporary inside the co_await: g++ 12 destroys such a temporary twice.
   const auto page = printer::job_data(test_page());

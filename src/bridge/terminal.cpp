@@ -18,7 +18,7 @@
 #include "bridge/base64.hpp"
 #include "bridge/device/gate.hpp"
 #include "bridge/device/lookup.hpp"
-#include "bridge/server/limits.hpp"
+#include "bridge/message_limits.hpp"
 #include "common/result.hpp"
 #include "common/strict_json/document.hpp"
 #include "common/strict_json/records.hpp"
@@ -32,6 +32,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 using nlohmann::json;
+using reply::Code;
 using reply::error_reply;
 using reply::Reply;
 using Clock = std::chrono::steady_clock;
@@ -44,7 +45,7 @@ Reply ok_reply() {
   return {{"ok", true}};
 }
 Reply bad_job() {
-  return error_reply("bad_job");
+  return error_reply(Code::BadJob);
 }
 
 enum class Action { Open, Send, Recv, Close };
@@ -164,18 +165,18 @@ asio::awaitable<Reply> open(const Request& request, std::optional<TerminalSessio
 
   slot.reset();
   const auto limit = time_limit(request, kDefaultTimeout);
-  if (*request.port == 0) co_return error_reply("terminal_host_not_allowed");
+  if (*request.port == 0) co_return error_reply(Code::TerminalHostNotAllowed);
 
   const auto endpoints = co_await resolve(*request.host, *request.port);
-  if (!endpoints) co_return error_reply("terminal_unreachable", "dns");
+  if (!endpoints) co_return error_reply(Code::TerminalUnreachable, "dns");
   const bool allowed = !endpoints->empty() && std::ranges::all_of(*endpoints, [](const tcp::endpoint& e) {
     return is_private_address(e.address());
   });
-  if (!allowed) co_return error_reply("terminal_host_not_allowed");
+  if (!allowed) co_return error_reply(Code::TerminalHostNotAllowed);
 
   // The connect's time counts from the end of the lookup.
   auto socket = co_await connect(*endpoints, Clock::now() + limit);
-  if (!socket) co_return error_reply("terminal_unreachable", connect_detail(socket.error()));
+  if (!socket) co_return error_reply(Code::TerminalUnreachable, connect_detail(socket.error()));
   error_code ignored;  // terminals work without it, only slower
   socket->set_option(tcp::no_delay(true), ignored);
   platform::keep_from_children(socket->native_handle());
@@ -197,8 +198,8 @@ asio::awaitable<Reply> send(const Request& request, TerminalSession& session) {
           deadline.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (write_ec == asio::error::operation_aborted)
-    co_return error_reply("closed", io_detail(asio::error::timed_out));
-  if (write_ec) co_return error_reply("closed", io_detail(write_ec));
+    co_return error_reply(Code::Closed, io_detail(asio::error::timed_out));
+  if (write_ec) co_return error_reply(Code::Closed, io_detail(write_ec));
   co_return ok_reply();
 }
 
@@ -218,7 +219,7 @@ asio::awaitable<Reply> recv(const Request& request, TerminalSession& session) {
     const Split split = split_frame(session.buffer, session.framing);
     if (const auto* error = std::get_if<SplitError>(&split)) co_return error_reply(frame_error_code(*error));
     if (const auto* length = std::get_if<std::size_t>(&split)) co_return take_frame(session.buffer, *length);
-    if (session.ended) co_return error_reply("closed", "eof");
+    if (session.ended) co_return error_reply(Code::Closed, "eof");
 
     // Even when the deadline has passed, bytes the terminal already sent are read; the group
     // hands back what the read got whichever finished first, so nothing read is dropped.
@@ -230,9 +231,9 @@ asio::awaitable<Reply> recv(const Request& request, TerminalSession& session) {
     session.buffer.insert(session.buffer.end(), scratch.begin(),
                           scratch.begin() + static_cast<std::ptrdiff_t>(read));
     if (read > 0) continue;
-    if (read_ec == asio::error::operation_aborted) co_return error_reply("timeout", "timeout");
+    if (read_ec == asio::error::operation_aborted) co_return error_reply(Code::Timeout, "timeout");
     session.ended = true;
-    co_return error_reply("closed", io_detail(read_ec));
+    co_return error_reply(Code::Closed, io_detail(read_ec));
   }
 }
 
@@ -241,7 +242,7 @@ asio::awaitable<Reply> recv(const Request& request, TerminalSession& session) {
 std::optional<json> terminal_request(std::string_view text) {
   // Bounded like any job message: one that holds more values is left to the job reader,
   // which refuses it.
-  auto document = strict_json::parse_strict(text, {.max_values = server::kMaxJobValues});
+  auto document = strict_json::parse_strict(text, {.max_values = limits::kMaxJobValues});
   if (!document) return std::nullopt;
   // Read as a plain value: a key given twice counts once, with its last value.
   auto message = strict_json::read_value<Message>(document->value, nullptr);
@@ -257,7 +258,7 @@ asio::awaitable<Reply> handle_terminal(json value, std::optional<TerminalSession
     co_return ok_reply();
   }
   if (*request.action == Action::Open) co_return co_await open(request, slot);
-  if (!slot) co_return error_reply("closed", "local");
+  if (!slot) co_return error_reply(Code::Closed, "local");
   if (*request.action == Action::Send) co_return co_await send(request, *slot);
   co_return co_await recv(request, *slot);
 }

@@ -46,7 +46,7 @@ inline constexpr std::chrono::milliseconds kMaxTimeout{300'000};
 
 // The value of the "terminal" member (null when absent) if `text` is a JSON object whose
 // "type" is "terminal"; nothing for any other text, which is then an ordinary job. A text of
-// more values than a job message may hold (server::kMaxJobValues) counts as other text.
+// more values than a job message may hold (limits::kMaxJobValues) counts as other text.
 std::optional<nlohmann::json> terminal_request(std::string_view text);
 
 // Performs one relay action ("open", "send", "recv", "close") on the connection's slot and

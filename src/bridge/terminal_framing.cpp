@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "bridge/device/control.hpp"
+#include "bridge/reply.hpp"
+#include "common/enum_texts.hpp"
 
 namespace terminal {
 namespace {
@@ -83,7 +85,7 @@ Split split_frame(std::span<const std::uint8_t> buffer, TerminalFraming framing)
 }
 
 std::string_view frame_error_code(SplitError error) {
-  return error == SplitError::Garbage ? "frame_garbage" : "frame_too_long";
+  return enums::text_of(error == SplitError::Garbage ? reply::Code::FrameGarbage : reply::Code::FrameTooLong);
 }
 
 }  // namespace terminal

@@ -327,7 +327,7 @@ int busy_scale_that_answers() {
   const auto start = Clock::now();
   auto window = std::async(std::launch::async, [&] {
     auto shared = std::make_shared<Guarded<config::BridgeConfig>>(config);
-    const auto answer = test_support::run_task(app::run_scale_command(shared, "read"));
+    const auto answer = test_support::run_task(app::run_scale_command(shared, scale::ScaleAction::Read));
     return answer ? json::parse(answer->dump()).dump() : "rejected: " + answer.error();
   });
   const std::string unsettled = R"({"grams":1200,"net":false,"ok":true,"stable":false})";

@@ -7,6 +7,7 @@
 
 #include "bridge/device/link.hpp"
 #include "bridge/fiscal/elzab.hpp"
+#include "sim/control_bytes.hpp"
 #include "sim/elzab_printer.hpp"
 #include "support/fiscal_fixtures.hpp"
 
@@ -16,35 +17,22 @@ using namespace std::chrono_literals;
 using ErrorKind = fiscal::FiscalError::Kind;
 using elzab::ElzabDriver;
 using fiscal::FiscalError;
-using test_support::receipt_line;
 using Act = sim::FaultAction;
 
-const std::string kRs = "\x1E";
-const std::string kUs = "\x1F";
+// The separators within a field, as text to join the parts of expected entries with.
+const std::string kRsText(1, sim::kRs);
+const std::string kUsText(1, sim::kUs);
 
 using test_support::Transport;
 
-// Total 800, paid by card 500 and cash 300 with 200 change, for a buyer with a NIP.
+using test_support::value;
+
+// The driver tests' sale, for a buyer with a NIP, by a named cashier.
 fiscal::Job sale() {
-  fiscal::Receipt receipt;
-  receipt.lines = {receipt_line("Mleko 2%", "1", 500, 500, 0, "A"),
-                   receipt_line("Bu\u0142ka", "1.500", 200, 400, 100, "B")};
-  receipt.total = 800;
-  receipt.payments = {{"card", 500}, {"cash", 300}};
-  receipt.change = 200;
-  receipt.buyer_nip = "5261040828";
-  fiscal::Job job;
-  job.action = "receipt";
-  job.receipt = receipt;
-  job.rates = {{"A", "23%"}, {"B", "8"}};
+  fiscal::Job job = test_support::discounted_sale();
+  job.receipt->buyer_nip = "5261040828";
   job.cashier = "Anna Kowalska";
   return job;
-}
-
-template <class T>
-T value(const fiscal::FiscalResult<T>& result) {
-  EXPECT_TRUE(result) << result.error().text();
-  return result ? *result : T{};
 }
 
 class ElzabOnLink : public test_support::PrinterOnLink<sim::ElzabPrinter> {
@@ -134,13 +122,14 @@ TEST_P(ElzabOnLink, PrintsAFullReceipt) {
   EXPECT_EQ(receipt.cashier, "Anna Kowalska");
   EXPECT_EQ(receipt.nip, "5261040828");
   EXPECT_EQ(receipt.items,
-            (std::vector<std::string>{"AMleko 2%" + kRs + "BA" + kRs + "C1" + kRs + "D5,00" + kRs + "E5,00",
-                                      "ABu\x92ka" + kRs + "BB" + kRs + "C1,5" + kRs + "D2,00" + kRs +
-                                          "E4,00" + kRs + "IA1" + kUs + "B1,00"}));
+            (std::vector<std::string>{
+                "AMleko 2%" + kRsText + "BA" + kRsText + "C1" + kRsText + "D5,00" + kRsText + "E5,00",
+                "ABu\x92ka" + kRsText + "BB" + kRsText + "C1,5" + kRsText + "D2,00" + kRsText + "E4,00" +
+                    kRsText + "IA1" + kUsText + "B1,00"}));
   EXPECT_EQ(receipt.payments,
-            (std::vector<std::string>{"A1" + kRs + "BGOT\xA3WKA" + kRs + "C5,00" + kRs + "X1",
-                                      "A2" + kRs + "BKARTA" + kRs + "C5,00" + kRs + "X2",
-                                      "A3" + kRs + "BRESZTA" + kRs + "C2,00" + kRs + "D0"}));
+            (std::vector<std::string>{"A1" + kRsText + "BGOT\xA3WKA" + kRsText + "C5,00" + kRsText + "X1",
+                                      "A2" + kRsText + "BKARTA" + kRsText + "C5,00" + kRsText + "X2",
+                                      "A3" + kRsText + "BRESZTA" + kRsText + "C2,00" + kRsText + "D0"}));
   EXPECT_EQ(receipt.closing, "A8,00");
   EXPECT_EQ(printer.commands(),
             (std::vector<std::string>{"ySR", "XTR", "FNR", "FTR", "XHR", "ySR", "SER", "YOW", "LOR", "LNP",
@@ -155,7 +144,7 @@ TEST_P(ElzabOnLink, OlderPrinterReceiptHasNoFormNumbersNorQr) {
   EXPECT_EQ(printed.qr, std::nullopt);
   const auto state = printer.state();
   ASSERT_EQ(state.receipts.size(), 1u);
-  EXPECT_EQ(state.receipts[0].payments[1], "A2" + kRs + "BKARTA" + kRs + "C5,00");
+  EXPECT_EQ(state.receipts[0].payments[1], "A2" + kRsText + "BKARTA" + kRsText + "C5,00");
   EXPECT_EQ(count("LQR"), 0u);
   EXPECT_EQ(count("YSR"), 1u);
 }

@@ -25,7 +25,7 @@ using Act = sim::FaultAction;
 
 fiscal::Job job_of(std::string action, std::vector<std::string> lines = {}) {
   fiscal::Job job;
-  job.action = std::move(action);
+  job.action = enums::Choice<fiscal::JobAction>(std::move(action));
   job.lines = std::move(lines);
   return job;
 }
@@ -46,7 +46,7 @@ TEST(ElzabJob, StatusThroughThePublicEntry) {
   printer.modify([](sim::ElzabState& s) { s.paper_out = true; });
   FiscalJournal journal;
   EXPECT_EQ(
-      fiscal::run_fiscal_job(tcp_printer(printer), job_of("status"), journal, 5s),
+      fiscal::run_fiscal_job(tcp_printer(printer), job_of("status"), journal, 5s).reply,
       json(
           {{"ok", true},
            {"model", "ELZAB MERA ONLINE"},
@@ -67,10 +67,11 @@ TEST(ElzabJob, DrawerPrintoutAndReport) {
   printer.modify([](sim::ElzabState& s) { s.report_delay = 1; });
   const auto fiscal_printer = tcp_printer(printer);
   FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("drawer"), journal, 30s), json({{"ok", true}}));
-  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("nonfiscal", {"Thank you"}), journal, 30s),
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("drawer"), journal, 30s).reply,
             json({{"ok", true}}));
-  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 30s),
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("nonfiscal", {"Thank you"}), journal, 30s).reply,
+            json({{"ok", true}}));
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 30s).reply,
             json({{"ok", true}, {"report_number", "10"}}));
   const auto state = printer.state();
   EXPECT_EQ(state.drawer_opened, 1u);
@@ -83,7 +84,7 @@ TEST(ElzabJob, PrinterErrorOutsideAReceiptIsPlain) {
   sim::ElzabPrinter printer;
   printer.add_fault({"LDO", 1, 1, Act::Refuse, "733"});
   FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job(tcp_printer(printer), job_of("drawer"), journal, 5s),
+  EXPECT_EQ(fiscal::run_fiscal_job(tcp_printer(printer), job_of("drawer"), journal, 5s).reply,
             json::parse(plain_failure("printer_busy", "733")));
 }
 
@@ -97,10 +98,10 @@ TEST(ElzabSharedPrinter, MovedNumberIsUncertainUntilThePageVouches) {
       fiscal::printer_connector(tcp_printer(printer), test_support::simulator_waits());
   printer.add_fault({"LCL", 1, 1, Act::DropAfter});
   const auto shared = uncertain_failure("paragon_uncertain", "printer 101, before 100, shared printer");
-  EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(shared));
+  EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s).reply, json::parse(shared));
   EXPECT_EQ(journal.mark, ReceiptMark(fiscal::CounterMark{100}));
   // Asked again, the printer still cannot tell; nothing is printed.
-  EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s), json::parse(shared));
+  EXPECT_EQ(fiscal::run_job(connect, sale(), journal, 5s).reply, json::parse(shared));
   EXPECT_EQ(printer.state().receipts.size(), 1u);
 }
 

@@ -26,21 +26,14 @@ using test_support::Transport;
 
 fiscal::Job job_of(std::string action) {
   fiscal::Job job;
-  job.action = std::move(action);
+  job.action = enums::Choice<fiscal::JobAction>(std::move(action));
   return job;
 }
 
-// Total 800 in two lines, paid by card 500 and cash 300 with 200 change.
+// The two-line sale, for `order_id`.
 fiscal::Job sale(std::optional<std::string> order_id = "order-17") {
-  fiscal::Receipt receipt;
-  receipt.lines = {{"Milk", "1", 500, 500, 0, 500, "A"}, {"Roll", "1.500", 200, 300, 0, 300, "B"}};
-  receipt.total = 800;
-  receipt.payments = {{"card", 500}, {"cash", 300}};
-  receipt.change = 200;
-  fiscal::Job job = job_of("receipt");
+  fiscal::Job job = test_support::two_line_sale();
   job.order_id = std::move(order_id);
-  job.receipt = receipt;
-  job.rates = {{"A", "23"}, {"B", "8"}};
   return job;
 }
 
@@ -71,7 +64,8 @@ class NovitusJob : public testing::TestWithParam<Transport> {
 
   json send(const fiscal::Job& job) {
     return fiscal::run_job(fiscal::printer_connector(fiscal_printer, test_support::simulator_waits()), job,
-                           journal, 10s);
+                           journal, 10s)
+        .reply;
   }
 
   std::string lost_link_text() const { return test_support::lost_link_detail(GetParam()); }
@@ -97,7 +91,7 @@ TEST_P(NovitusJob, StatusThroughTheProtocolDispatch) {
       {"receipt_open", true},
       {"daily_report_due", true},
       {"paper_out", false}};
-  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("status"), journal, 5s), expected);
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("status"), journal, 5s).reply, expected);
   EXPECT_EQ(printer.commands(),
             (std::vector<std::string>{"deviceinfo/general", "info/checkout", "taxrates/get", "dle",
                                       "info/transaction", "info/lasttransaction", "info/checkout"}));
@@ -207,10 +201,10 @@ TEST(NovitusJobTcp, ReconnectFailureLeavesTheReceiptUncertain) {
   };
   printer.add_fault({"receipt/close", 1, 1, Act::DropAfter});
   FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_job(through(flaky), sale(), journal, 10s),
+  EXPECT_EQ(fiscal::run_job(through(flaky), sale(), journal, 10s).reply,
             error_of("printer_offline", "unknown printer address", true));
   EXPECT_EQ(journal, (FiscalJournal{"order-17", std::nullopt, ReceiptMark(fiscal::CounterMark{41})}));
-  EXPECT_EQ(fiscal::run_job(through(opener), sale(), journal, 10s), printed())
+  EXPECT_EQ(fiscal::run_job(through(opener), sale(), journal, 10s).reply, printed())
       << "the next job finds the receipt on the printer";
   EXPECT_EQ(printer.state().receipts.size(), 1u);
 }
@@ -222,7 +216,8 @@ TEST(NovitusJobDispatch, UnreachablePrinterIsOffline) {
   for (const char* action : {"status", "receipt", "bogus"}) {
     FiscalJournal journal;
     EXPECT_EQ(fiscal::run_job(test_support::connect_with<novitus::NovitusDriver>(opener, fiscal::Waits{}),
-                              job_of(action), journal, 5s),
+                              job_of(action), journal, 5s)
+                  .reply,
               error_of("printer_offline", "unknown printer address"))
         << action;
   }

@@ -20,7 +20,7 @@ using Commands = std::vector<std::string>;
 
 fiscal::Job job_of(std::string action, std::vector<std::string> lines = {}) {
   fiscal::Job job;
-  job.action = std::move(action);
+  job.action = enums::Choice<fiscal::JobAction>(std::move(action));
   job.lines = std::move(lines);
   return job;
 }
@@ -62,7 +62,7 @@ TEST_P(PosnetStatus, IsBuiltFromTheMechanismAndTheTransaction) {
   const config::FiscalConfig fiscal_printer{"posnet", "P",
                                             config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("status"), journal, 5s), c.reply);
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("status"), journal, 5s).reply, c.reply);
   EXPECT_EQ(printer.commands(), c.commands);
   EXPECT_EQ(journal, fiscal::FiscalJournal{});
 }
@@ -109,7 +109,7 @@ TEST(PosnetJob, NonfiscalIsRefusedOnceThePrinterIsReachable) {
   const config::FiscalConfig fiscal_printer{"posnet", "P",
                                             config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("nonfiscal", {"Thank you"}), journal, 5s),
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("nonfiscal", {"Thank you"}), journal, 5s).reply,
             json({{"ok", false},
                   {"error", "unsupported"},
                   {"detail", "POSNET printers only print predefined non-fiscal forms"}}));
@@ -122,9 +122,10 @@ TEST(PosnetJob, DailyReportAndDrawer) {
   const config::FiscalConfig fiscal_printer{"posnet", "P",
                                             config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 30s),
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 30s).reply,
             json({{"ok", true}, {"report_number", "11"}}));
-  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("drawer"), journal, 30s), json({{"ok", true}}));
+  EXPECT_EQ(fiscal::run_fiscal_job(fiscal_printer, job_of("drawer"), journal, 30s).reply,
+            json({{"ok", true}}));
   EXPECT_EQ(printer.state().drawer_opened, 1u);
 }
 
@@ -136,7 +137,7 @@ TEST(PosnetJob, DailyReportIsBoundByTheJobTimeout) {
                                             config::Network{"127.0.0.1", printer.listen_tcp()}};
   fiscal::FiscalJournal journal;
   EXPECT_EQ(
-      fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 1ms),
+      fiscal::run_fiscal_job(fiscal_printer, job_of("daily_report"), journal, 1ms).reply,
       json({{"ok", false}, {"error", "printer_offline"}, {"detail", "daily report not finished in time"}}));
 }
 

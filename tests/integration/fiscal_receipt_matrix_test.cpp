@@ -511,7 +511,7 @@ class ReceiptMatrix : public testing::TestWithParam<Row> {
     connect = connect_to(row.protocol, configured);
   }
 
-  json send() { return fiscal::run_job(connect, sale(GetParam().protocol), journal, 5s); }
+  json send() { return fiscal::run_job(connect, sale(GetParam().protocol), journal, 5s).reply; }
 
   std::unique_ptr<Printer> printer = make_printer(GetParam().protocol);
   fiscal::Connect connect;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/message_limits.hpp"
 #include "bridge/server/server.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "support/bridge_server.hpp"
@@ -128,7 +129,7 @@ TEST_P(FrameBeyondTheLimit, IsRefusedWith1009AtItsHeader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, FrameBeyondTheLimit,
-                         ::testing::Values(HeaderCase{"OneByteOverTheLimit", server::kMaxMessageBytes + 1},
+                         ::testing::Values(HeaderCase{"OneByteOverTheLimit", limits::kMaxMessageBytes + 1},
                                            HeaderCase{"SixteenMebibytes",
                                                       0xFF'FFFF},  // the header seen from a hostile page
                                            HeaderCase{"FourGibibytes", 0xFFFF'FFFF}),
@@ -138,7 +139,7 @@ TEST(MessageLimit, AMessageOfExactlyTheLimitIsAnswered) {
   BridgeServer server(paired());
   auto client = server.connect_paired();
   const std::string job = R"({"type":"status"})";
-  const std::string padded = job + std::string(server::kMaxMessageBytes - job.size(), ' ');
+  const std::string padded = job + std::string(limits::kMaxMessageBytes - job.size(), ' ');
   EXPECT_EQ(text_of(client->request(padded)), kEmptyStatus);
   EXPECT_EQ(text_of(client->request(R"({"type":"status"})")), kEmptyStatus);
 }
@@ -183,10 +184,10 @@ std::string terminal_close_with_values(std::size_t values) {
 std::vector<ValuesCase> values_cases() {
   using test_support::job_with_values;
   using test_support::ValueShape;
-  constexpr std::size_t kBound = server::kMaxJobValues;
-  const std::string huge = empty_objects_filling_a_message(server::kMaxMessageBytes - 100);
+  constexpr std::size_t kBound = limits::kMaxJobValues;
+  const std::string huge = empty_objects_filling_a_message(limits::kMaxMessageBytes - 100);
   return {
-      {"ALimitOfEmptyObjects", empty_objects_filling_a_message(server::kMaxMessageBytes),
+      {"ALimitOfEmptyObjects", empty_objects_filling_a_message(limits::kMaxMessageBytes),
        std::string(kBadJob)},
       {"TypeAfterAHugeArray", R"({"x":)" + huge + R"(,"type":"status"})", std::string(kBadJob)},
       {"TypeBeforeAHugeArray", R"({"type":"status","x":)" + huge + "}", std::string(kBadJob)},
@@ -393,7 +394,7 @@ TEST(HostileLoad, APageIsServedWhileSlowPeersAndHugeFrameHeadersAreHeld) {
     refused.push_back(upgraded(port));
     refused.back().send(kHeaderSeenInTheWild);
     announced.push_back(upgraded(port));
-    announced.back().send(frame_header(kFinalText, server::kMaxMessageBytes) + "a");
+    announced.back().send(frame_header(kFinalText, limits::kMaxMessageBytes) + "a");
   }
   for (auto& peer : refused) ASSERT_EQ(as_text(peer.receive(kCloseTooBig.size(), kGenerous)), kCloseTooBig);
 

@@ -32,20 +32,13 @@ namespace {
 
 using test_support::Transport;
 
-// Total 800, paid by card 500 and cash 300 with 200 change.
+// The driver tests' sale, for order "ORD-1" by a named cashier, with a line name that XML must
+// escape.
 fiscal::Job sale() {
-  fiscal::Receipt receipt;
-  receipt.lines = {receipt_line("Mleko 2%", "1", 500, 500, 0, "A"),
-                   receipt_line("Bu\u0142ka \"&<", "1.500", 200, 400, 100, "B")};
-  receipt.total = 800;
-  receipt.payments = {{"card", 500}, {"cash", 300}};
-  receipt.change = 200;
-  fiscal::Job job;
-  job.action = "receipt";
+  fiscal::Job job = test_support::discounted_sale();
+  job.receipt->lines[1].name = "Bu\u0142ka \"&<";
   job.order_id = "ORD-1";
   job.cashier = "Ewa";
-  job.receipt = receipt;
-  job.rates = {{"A", "23%"}, {"B", "8"}};
   return job;
 }
 

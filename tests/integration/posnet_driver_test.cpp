@@ -18,28 +18,12 @@ using fiscal::FiscalError;
 using sim::PosnetFields;
 using Act = sim::FaultAction;
 using test_support::receipt_line;
-
-template <class T>
-T value(const fiscal::FiscalResult<T>& result) {
-  EXPECT_TRUE(result) << result.error().text();
-  return result ? *result : T{};
-}
+using test_support::value;
 
 using test_support::Transport;
 
-// Total 800, paid by card 500 and cash 300 with 200 change.
 fiscal::Job sale() {
-  fiscal::Receipt receipt;
-  receipt.lines = {receipt_line("Mleko 2%", "1", 500, 500, 0, "A"),
-                   receipt_line("Bu\u0142ka", "1.500", 200, 400, 100, "B")};
-  receipt.total = 800;
-  receipt.payments = {{"card", 500}, {"cash", 300}};
-  receipt.change = 200;
-  fiscal::Job job;
-  job.action = "receipt";
-  job.receipt = receipt;
-  job.rates = {{"A", "23%"}, {"B", "8"}};
-  return job;
+  return test_support::discounted_sale();
 }
 
 class PosnetOnLink : public test_support::PrinterOnLink<sim::PosnetPrinter> {

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.hpp"
+#include "bridge/base64.hpp"
 #include "bridge/device/registry.hpp"
 #include "bridge/scale/scale.hpp"
 #include "sim/posnet_printer.hpp"
@@ -65,23 +68,9 @@ constexpr int kStuckJobs = 20;
 constexpr auto kScaleAnswerBound = 2 * scale::kActionTimeout + 20s;
 static_assert(kScaleAnswerBound < kStuckJobs * scale::kActionTimeout);
 
-std::string base64_of(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char byte : bytes) {
-    bits = bits << 8 | byte;
-    count += 8;
-    while (count >= 6) out += kAlphabet[(bits >> (count -= 6)) & 63];
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
-
 std::string print_message(const std::string& role, std::string_view bytes) {
-  return json{{"type", "print"}, {"role", role}, {"data", base64_of(bytes)}}.dump();
+  const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return json{{"type", "print"}, {"role", role}, {"data", base64::encode(data)}}.dump();
 }
 
 // Points the print clients of this process, the device workers included, at a spooler.
@@ -234,7 +223,7 @@ class StuckDevices : public testing::TestWithParam<std::tuple<Stuck, Victim>> {
         break;
       case Victim::window_scale_command: {
         auto config = std::make_shared<Guarded<config::BridgeConfig>>(server_->config().copy());
-        const auto answer = test_support::run_task(app::run_scale_command(config, "read"));
+        const auto answer = test_support::run_task(app::run_scale_command(config, scale::ScaleAction::Read));
         reply = answer ? json::parse(answer->dump()).dump() : "rejected: " + answer.error();
         break;
       }

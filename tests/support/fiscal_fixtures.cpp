@@ -39,10 +39,24 @@ fiscal::Job two_line_sale() {
   receipt.payments = {{"card", 500}, {"cash", 300}};
   receipt.change = 200;
   fiscal::Job job;
-  job.action = "receipt";
+  job.action = fiscal::JobAction::Receipt;
   job.order_id = "order-17";
   job.receipt = receipt;
   job.rates = {{"A", "23"}, {"B", "8"}};
+  return job;
+}
+
+fiscal::Job discounted_sale() {
+  fiscal::Receipt receipt;
+  receipt.lines = {receipt_line("Mleko 2%", "1", 500, 500, 0, "A"),
+                   receipt_line("Bu\u0142ka", "1.500", 200, 400, 100, "B")};
+  receipt.total = 800;
+  receipt.payments = {{"card", 500}, {"cash", 300}};
+  receipt.change = 200;
+  fiscal::Job job;
+  job.action = fiscal::JobAction::Receipt;
+  job.receipt = receipt;
+  job.rates = {{"A", "23%"}, {"B", "8"}};
   return job;
 }
 

@@ -102,6 +102,17 @@ fiscal::Line receipt_line(std::string name, std::string quantity, std::int64_t p
 // with 200 change.
 fiscal::Job two_line_sale();
 
+// The sale the driver tests print, without an order: total 800 in two lines at rates A "23%" and
+// B "8", the second with a discount of 100, paid by card 500 and cash 300 with 200 change.
+fiscal::Job discounted_sale();
+
+// The value of a driver's result; a failure of the test, naming the error, when there is none.
+template <class T>
+T value(const fiscal::FiscalResult<T>& result) {
+  EXPECT_TRUE(result) << result.error().text();
+  return result ? *result : T{};
+}
+
 // Replies of a job that failed: known not printed, of unknown outcome, and cut short.
 std::string plain_failure(const std::string& code, const std::string& detail);
 std::string uncertain_failure(const std::string& code, const std::string& detail);

@@ -852,7 +852,7 @@ fiscal::Line line(std::string name, std::string quantity, std::int64_t price, st
 
 fiscal::Job chleb_job() {
   fiscal::Job job;
-  job.action = "receipt";
+  job.action = fiscal::JobAction::Receipt;
   job.receipt =
       fiscal::Receipt{{line("Chleb", "2", 350, 700, 0, "A")}, 700, {{"card", 700}}, 0, std::nullopt};
   job.rates = {{"A", "23%"}, {"B", "8"}};

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,22 @@ TEST(EnumTexts, EveryValueHasItsTextAndBack) {
 TEST(EnumTexts, OnlyTheExactTextNamesAValue) {
   for (const std::string_view text : {"Red", "RED", " red", "red ", "", "blue", "re"})
     EXPECT_EQ(enums::from_text<Colour>(text), std::nullopt) << '"' << text << '"';
+}
+
+TEST(EnumChoice, KeepsTheValueOfItsTextOrTheTextItself) {
+  for (const auto& [value, text] : kNamed) {
+    const enums::Choice<Colour> choice{std::string(text)};
+    EXPECT_EQ(choice.value(), value) << text;
+    EXPECT_EQ(choice.text(), text);
+    EXPECT_EQ(choice, enums::Choice<Colour>(value)) << text;
+  }
+  for (const std::string_view text : {"Red", "red ", "", "blue"}) {
+    const enums::Choice<Colour> choice{std::string(text)};
+    EXPECT_EQ(choice.value(), std::nullopt) << '"' << text << '"';
+    EXPECT_EQ(choice.text(), text);
+    EXPECT_NE(choice, enums::Choice<Colour>(Colour::Red)) << '"' << text << '"';
+  }
+  EXPECT_NE(enums::Choice<Colour>(std::string("blue")), enums::Choice<Colour>(std::string("Blue")));
 }
 
 }  // namespace

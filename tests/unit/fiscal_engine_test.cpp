@@ -125,7 +125,7 @@ std::string joined(const std::vector<std::string>& log) {
 
 fiscal::Job receipt_job(std::optional<std::string> order_id, bool checked = false) {
   fiscal::Job job;
-  job.action = "receipt";
+  job.action = fiscal::JobAction::Receipt;
   job.order_id = std::move(order_id);
   job.receipt =
       fiscal::Receipt{{{"Bread", "1", 500, 500, 0, 500, "A"}}, 500, {{"cash", 500}}, 0, std::nullopt};
@@ -425,6 +425,13 @@ void PrintTo(const ReceiptCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// The code an outcome carries beside its reply is the reply's own "error"; a success has none.
+void expect_code_of_reply(const reply::Outcome& outcome) {
+  const auto error = outcome.reply.find("error");
+  EXPECT_EQ(outcome.error,
+            error == outcome.reply.end() ? std::nullopt : std::optional(error->get<std::string>()));
+}
+
 class ReceiptAlgorithm : public testing::TestWithParam<ReceiptCase> {};
 
 TEST_P(ReceiptAlgorithm, RepliesAndKeepsTheJournal) {
@@ -432,9 +439,10 @@ TEST_P(ReceiptAlgorithm, RepliesAndKeepsTheJournal) {
   Printer printer;
   printer.connections.assign(c.connections.begin(), c.connections.end());
   FiscalJournal journal = c.before;
-  const auto reply = fiscal::run_job(printer.connect(), receipt_job(c.order_id, c.checked), journal,
-                                     std::chrono::seconds(180));
-  EXPECT_EQ(reply, json::parse(c.reply));
+  const auto outcome = fiscal::run_job(printer.connect(), receipt_job(c.order_id, c.checked), journal,
+                                       std::chrono::seconds(180));
+  EXPECT_EQ(outcome.reply, json::parse(c.reply));
+  expect_code_of_reply(outcome);
   EXPECT_EQ(journal, c.after);
   EXPECT_EQ(joined(printer.log), c.calls);
   EXPECT_TRUE(printer.connections.empty());
@@ -448,7 +456,7 @@ TEST(ReceiptAlgorithm, JobWithoutReceiptIsBadAfterTheLinkOpened) {
   FiscalJournal journal = kMarkedA;
   fiscal::Job job = receipt_job("A");
   job.receipt.reset();
-  EXPECT_EQ(fiscal::run_job(printer.connect(), job, journal, std::chrono::seconds(1)),
+  EXPECT_EQ(fiscal::run_job(printer.connect(), job, journal, std::chrono::seconds(1)).reply,
             json::parse(R"({"ok":false,"error":"bad_job"})"));
   EXPECT_EQ(journal, kMarkedA);
   EXPECT_EQ(joined(printer.log), "connect, drop");
@@ -461,7 +469,7 @@ TEST(ReceiptAlgorithm, DriverThatThrowsAfterTheMarkIsUncertain) {
   script.print_throws = true;
   Printer printer{{script}, {}};
   FiscalJournal journal;
-  EXPECT_EQ(fiscal::run_job(printer.connect(), receipt_job("A"), journal, std::chrono::seconds(1)),
+  EXPECT_EQ(fiscal::run_job(printer.connect(), receipt_job("A"), journal, std::chrono::seconds(1)).reply,
             json::parse(
                 R"({"ok":false,"error":"printer_error","detail":"internal error: boom","uncertain":true})"));
   EXPECT_EQ(journal, kMarkedA);
@@ -472,21 +480,21 @@ TEST(ReceiptAlgorithm, DriverThatThrowsAfterTheMarkIsUncertain) {
 TEST(ReceiptAlgorithm, UncertainOrderSentAgainPrintsOnlyWhenTheCheckSaysNotPrinted) {
   FiscalJournal journal;
   Printer first{{printing(fail(FiscalError(Kind::PrinterBusy, "frame error 14")), kClosingMark)}, {}};
-  fiscal::run_job(first.connect(), receipt_job("A"), journal, std::chrono::seconds(1));
+  fiscal::run_job(first.connect(), receipt_job("A"), journal, std::chrono::seconds(1)).reply;
   ASSERT_EQ(journal, kClosingA);
 
   Printer second{{checking_then_printing(kNotPrinted)}, {}};
-  EXPECT_EQ(fiscal::run_job(second.connect(), receipt_job("A"), journal, std::chrono::seconds(1)),
+  EXPECT_EQ(fiscal::run_job(second.connect(), receipt_job("A"), journal, std::chrono::seconds(1)).reply,
             json::parse(kPrintedReply));
   Printer third{{Script{}}, {}};
-  EXPECT_EQ(fiscal::run_job(third.connect(), receipt_job("A"), journal, std::chrono::seconds(1)),
+  EXPECT_EQ(fiscal::run_job(third.connect(), receipt_job("A"), journal, std::chrono::seconds(1)).reply,
             json::parse(R"({"ok":true,"receipt_number":"101","repeated":true})"));
   EXPECT_EQ(joined(third.log), "connect, drop");
 }
 
 fiscal::Job action_job(std::string action) {
   fiscal::Job job;
-  job.action = std::move(action);
+  job.action = enums::Choice<fiscal::JobAction>(std::move(action));
   job.lines = {"one", "two"};
   return job;
 }
@@ -548,8 +556,10 @@ TEST_P(JobRoutine, RepliesAndLeavesTheJournal) {
   const ActionCase& c = GetParam();
   Printer printer{{c.script}, {}};
   FiscalJournal journal = kMarkedA;
-  EXPECT_EQ(fiscal::run_job(printer.connect(), action_job(c.action), journal, std::chrono::seconds(180)),
-            json::parse(c.reply));
+  const auto outcome =
+      fiscal::run_job(printer.connect(), action_job(c.action), journal, std::chrono::seconds(180));
+  EXPECT_EQ(outcome.reply, json::parse(c.reply));
+  expect_code_of_reply(outcome);
   EXPECT_EQ(joined(printer.log), c.calls);
   EXPECT_EQ(journal, kMarkedA);
 }
@@ -561,7 +571,7 @@ TEST(JobRoutine, EveryActionNeedsAReachablePrinterFirst) {
   for (const char* action : {"status", "drawer", "nonfiscal", "daily_report", "receipt", "print"}) {
     Printer printer{{fail(offline("unknown printer address"))}, {}};
     FiscalJournal journal;
-    EXPECT_EQ(fiscal::run_job(printer.connect(), action_job(action), journal, std::chrono::seconds(1)),
+    EXPECT_EQ(fiscal::run_job(printer.connect(), action_job(action), journal, std::chrono::seconds(1)).reply,
               json::parse(R"({"ok":false,"error":"printer_offline","detail":"unknown printer address"})"))
         << action;
   }
@@ -581,7 +591,8 @@ TEST(RunFiscalJob, OnlyTheExactProtocolTextIsKnownAndNoLinkOpensForAnother) {
     FiscalJournal journal;
     // Not "printer_offline": the port was never asked for.
     EXPECT_EQ(
-        fiscal::run_fiscal_job(unreachable(protocol), action_job("status"), journal, std::chrono::seconds(5)),
+        fiscal::run_fiscal_job(unreachable(protocol), action_job("status"), journal, std::chrono::seconds(5))
+            .reply,
         json::parse(R"({"ok":false,"error":"unsupported_printer"})"))
         << protocol;
     EXPECT_EQ(journal, FiscalJournal{}) << protocol;
@@ -597,7 +608,8 @@ TEST(RunFiscalJob, LinkFailureIsPrinterOfflineWithTheLinksText) {
     for (const char* action : {"status", "nonfiscal", "bogus"}) {
       FiscalJournal journal;
       EXPECT_EQ(
-          fiscal::run_fiscal_job(unreachable(protocol), action_job(action), journal, std::chrono::seconds(5)),
+          fiscal::run_fiscal_job(unreachable(protocol), action_job(action), journal, std::chrono::seconds(5))
+              .reply,
           offline_reply)
           << protocol << " " << action;
     }

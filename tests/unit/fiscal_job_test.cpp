@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(FiscalJob, StatusAloneTakesEveryDefault) {
   auto job = read(R"({"action":"status"})");
   ASSERT_TRUE(job) << job.error();
   fiscal::Job expected;
-  expected.action = "status";
+  expected.action = fiscal::JobAction::Status;
   EXPECT_EQ(*job, expected);
 }
 
@@ -43,7 +44,7 @@ TEST(FiscalJob, ReadsAWholeReceipt) {
       R"(],"total":675,"payments":[{"form":"cash","amount":700}],"change":25,"buyer_nip":"1234567890"}})");
   ASSERT_TRUE(job) << job.error();
   const fiscal::Job expected{
-      "receipt",
+      fiscal::JobAction::Receipt,
       "Z-1",
       fiscal::Receipt{{{"Chleb", "1.5", 450, 675, 0, 675, "B"}}, 675, {{"cash", 700}}, 25, "1234567890"},
       {{"A", "23"}, {"B", "8"}},
@@ -152,7 +153,28 @@ TEST(FiscalJob, OrderIdNullAndMissingMeanNoneButEmptyTextIsAnOrder) {
 }
 
 TEST(FiscalJob, RepeatedActionKeepsTheLastValue) {
-  EXPECT_EQ(read(R"({"action":"drawer","action":"status"})")->action, "status");
+  EXPECT_EQ(read(R"({"action":"drawer","action":"status"})")->action, fiscal::JobAction::Status);
+}
+
+// The printer refuses them once it has been reached, and the journal names them as sent.
+TEST(FiscalJob, ActionsAreReadByTheirExactTextsAndOthersKeptAsSent) {
+  const std::pair<const char*, fiscal::JobAction> known[] = {{"status", fiscal::JobAction::Status},
+                                                             {"drawer", fiscal::JobAction::Drawer},
+                                                             {"nonfiscal", fiscal::JobAction::Nonfiscal},
+                                                             {"daily_report", fiscal::JobAction::DailyReport},
+                                                             {"receipt", fiscal::JobAction::Receipt}};
+  for (const auto& [text, action] : known) {
+    const auto job = read(std::string(R"({"action":")") + text + R"("})");
+    ASSERT_TRUE(job) << text;
+    EXPECT_EQ(job->action.value(), action) << text;
+    EXPECT_EQ(job->action.text(), text);
+  }
+  for (const char* text : {"Status", "print", "daily-report", ""}) {
+    const auto job = read(std::string(R"({"action":")") + text + R"("})");
+    ASSERT_TRUE(job) << text;
+    EXPECT_EQ(job->action.value(), std::nullopt) << text;
+    EXPECT_EQ(job->action.text(), text);
+  }
 }
 
 struct ReplyCase {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/enum_texts.hpp"
+
 namespace {
 
 using fiscal::NormalizedPayment;
@@ -42,9 +44,9 @@ TEST(NormalizePayments, CashFirstOrdersOnlyCash) {
 
 TEST(PaymentForms, KnownByTheirExactNames) {
   for (const Form form : {Form::Cash, Form::Card, Form::Voucher, Form::Transfer, Form::Mobile}) {
-    EXPECT_EQ(fiscal::payment_form(fiscal::payment_form_name(form)), form) << fiscal::payment_form_name(form);
+    EXPECT_EQ(fiscal::payment_form(enums::text_of(form)), form) << enums::text_of(form);
   }
-  EXPECT_EQ(fiscal::payment_form_name(Form::Other), "other");
+  EXPECT_EQ(enums::text_of(Form::Other), "other");
   for (const char* text : {"Cash", "cash ", "gift", "other", ""})
     EXPECT_EQ(fiscal::payment_form(text), Form::Other) << text;
 }

@@ -1,30 +1,36 @@
 // Reading a job message: the object and array forms and what each member may hold.
 
+#include <utility>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bridge/fiscal/job.hpp"
+#include "bridge/message_limits.hpp"
 #include "bridge/server/jobs.hpp"
 #include "support/many_values.hpp"
 
 namespace {
 
 using nlohmann::json;
+using scale::ScaleAction;
 using server::Job;
+using server::JobType;
+using server::ScaleRequest;
 
 TEST(ReadJob, TakesTheObjectForm) {
   const auto job =
       server::read_job(R"({"scale":{"action":"tare"},"data":"AA==","role":"bar","type":"print","x":[1]})");
   ASSERT_TRUE(job) << job.error();
-  EXPECT_EQ(*job, (Job{"print", "bar", "AA==", std::nullopt, json{{"action", "tare"}}}));
+  EXPECT_EQ(*job, (Job{JobType::Print, "bar", "AA==", std::nullopt, ScaleRequest{ScaleAction::Tare}}));
 }
 
 TEST(ReadJob, TakesTheArrayFormByPosition) {
   const auto job = server::read_job(R"(["fiscal","","",{"action":"status"},null])");
   ASSERT_TRUE(job) << job.error();
   fiscal::Job status;
-  status.action = "status";
-  EXPECT_EQ(*job, (Job{"fiscal", "", "", status, std::nullopt}));
+  status.action = fiscal::JobAction::Status;
+  EXPECT_EQ(*job, (Job{JobType::Fiscal, "", "", status, ScaleRequest{}}));
 }
 
 TEST(ReadJob, MissingMembersTakeTheirDefaults) {
@@ -32,7 +38,8 @@ TEST(ReadJob, MissingMembersTakeTheirDefaults) {
        {R"({"type":"print"})", R"(["print"])", R"({"type":"print","fiscal":null,"scale":null})"}) {
     const auto job = server::read_job(text);
     ASSERT_TRUE(job) << text;
-    EXPECT_EQ(*job, (Job{"print", "", "", std::nullopt, std::nullopt})) << text;
+    EXPECT_EQ(*job, (Job{JobType::Print, "", "", std::nullopt, ScaleRequest{}})) << text;
+    EXPECT_EQ(job->scale.requested(), ScaleAction::Read) << text;
   }
 }
 
@@ -41,20 +48,58 @@ TEST(ReadJob, TakesAnyValueOfFiscalAndScale) {
   const auto job = server::read_job(R"({"type":"fiscal","fiscal":false,"scale":[1,"a"]})");
   ASSERT_TRUE(job);
   EXPECT_EQ(job->fiscal, std::nullopt);
-  EXPECT_EQ(job->scale, json::parse(R"([1,"a"])"));
+  EXPECT_EQ(job->scale, ScaleRequest{});
+  EXPECT_EQ(job->scale.requested(), ScaleAction::Read);
+}
+
+// The scale's action is read where the job is: a text names one of the six or none, and
+// anything that is no text reads the weight.
+TEST(ReadJob, ReadsTheScaleActionByItsExactText) {
+  const std::pair<const char*, scale::RequestedAction> cases[] = {
+      {R"({"type":"scale","scale":{"action":"tare"}})", ScaleAction::Tare},
+      {R"({"type":"scale","scale":{"action":"read_once"}})", ScaleAction::ReadOnce},
+      {R"({"type":"scale","scale":{"action":"x","action":"clear_tare"}})", ScaleAction::ClearTare},
+      {R"({"type":"scale"})", ScaleAction::Read},
+      {R"({"type":"scale","scale":{"action":1}})", ScaleAction::Read},
+      {R"({"type":"scale","scale":{"action":null}})", ScaleAction::Read},
+      {R"({"type":"scale","scale":"tare"})", ScaleAction::Read},
+      {R"({"type":"scale","scale":["tare"]})", ScaleAction::Read},
+      {R"({"type":"scale","scale":{"action":"Tare"}})", std::nullopt},
+      {R"({"type":"scale","scale":{"action":""}})", std::nullopt},
+  };
+  for (const auto& [text, action] : cases) {
+    const auto job = server::read_job(text);
+    ASSERT_TRUE(job) << text;
+    EXPECT_EQ(job->scale.requested(), action) << text;
+  }
+}
+
+TEST(ReadJob, ReadsTheTypeByItsExactText) {
+  const std::pair<const char*, JobType> known[] = {{R"({"type":"print"})", JobType::Print},
+                                                   {R"({"type":"status"})", JobType::Status},
+                                                   {R"({"type":"fiscal"})", JobType::Fiscal},
+                                                   {R"(["scale"])", JobType::Scale}};
+  for (const auto& [text, type] : known) {
+    const auto job = server::read_job(text);
+    ASSERT_TRUE(job) << text;
+    EXPECT_EQ(job->type, type) << text;
+  }
+  for (const char* text :
+       {R"({"type":"Print"})", R"({"type":""})", R"({"type":"terminal"})", R"({"type":1})"})
+    EXPECT_FALSE(server::read_job(text)) << text;
 }
 
 TEST(ReadJob, ARepeatedKeyInsideFiscalIsNotTheJobsConcern) {
   const auto job = server::read_job(R"({"type":"fiscal","fiscal":{"action":"x","action":"status"}})");
   ASSERT_TRUE(job);
   ASSERT_TRUE(job->fiscal);
-  EXPECT_EQ(job->fiscal->action, "status");
+  EXPECT_EQ(job->fiscal->action, fiscal::JobAction::Status);
 }
 
 TEST(ReadJob, IgnoresUnknownKeysEvenRepeated) {
   const auto job = server::read_job(R"({"x":1,"type":"status","x":2})");
   ASSERT_TRUE(job) << job.error();
-  EXPECT_EQ(job->type, "status");
+  EXPECT_EQ(job->type, JobType::Status);
 }
 
 struct RefusedCase {
@@ -99,14 +144,14 @@ class JobOfManyValues : public testing::TestWithParam<ValueShape> {};
 
 TEST_P(JobOfManyValues, IsReadAtTheBoundAndRefusedOnePastIt) {
   const auto at_bound =
-      server::read_job(test_support::job_with_values("status", GetParam(), server::kMaxJobValues));
+      server::read_job(test_support::job_with_values("status", GetParam(), limits::kMaxJobValues));
   ASSERT_TRUE(at_bound) << at_bound.error();
-  EXPECT_EQ(at_bound->type, "status");
+  EXPECT_EQ(at_bound->type, JobType::Status);
   const auto past =
-      server::read_job(test_support::job_with_values("status", GetParam(), server::kMaxJobValues + 1));
+      server::read_job(test_support::job_with_values("status", GetParam(), limits::kMaxJobValues + 1));
   ASSERT_FALSE(past);
   EXPECT_THAT(past.error(),
-              testing::HasSubstr("more than " + std::to_string(server::kMaxJobValues) + " values"));
+              testing::HasSubstr("more than " + std::to_string(limits::kMaxJobValues) + " values"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, JobOfManyValues,

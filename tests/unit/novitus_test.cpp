@@ -430,7 +430,7 @@ fiscal::Job receipt_job(std::vector<fiscal::Line> lines, std::optional<std::stri
   for (const auto& l : receipt.lines) receipt.total += l.total;
   receipt.payments = {{"card", receipt.total}};
   fiscal::Job job;
-  job.action = "receipt";
+  job.action = fiscal::JobAction::Receipt;
   job.order_id = std::move(order_id);
   job.receipt = receipt;
   job.rates = {{"A", "23%"}, {"B", "8"}};

@@ -56,15 +56,16 @@ config::ScaleConfig scale_config(ScaleProtocol protocol, config::ScaleLink link,
 
 std::string run(const config::ScaleConfig& config, std::string_view action, std::chrono::nanoseconds timeout,
                 const scale::ScaleTimings& timings = fast()) {
-  return reply::write_reply(scale::run_action(config, action, timeout, timings));
+  return reply::write_reply(
+      scale::run_action(config, enums::from_text<scale::ScaleAction>(action), timeout, timings));
 }
 
 // The action as a job or the window runs it: at the scale's gate, with its time counted from
 // its turn.
-std::string run_gated(const config::ScaleConfig& config, std::string action,
+std::string run_gated(const config::ScaleConfig& config, std::string_view action,
                       std::chrono::nanoseconds timeout) {
-  return reply::write_reply(
-      test_support::run_task(scale::scale_action(config, std::move(action), timeout, fast())));
+  return reply::write_reply(test_support::run_task(
+      scale::scale_action(config, enums::from_text<scale::ScaleAction>(action), timeout, fast())));
 }
 
 std::string protocol_name(ScaleProtocol p) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/message_limits.hpp"
 #include "bridge/server/jobs.hpp"
 #include "support/case_names.hpp"
 #include "support/many_values.hpp"
@@ -226,10 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TerminalRequest, HoldsNoMoreValuesThanAJob) {
   for (const auto shape : {test_support::ValueShape::numbers, test_support::ValueShape::keyed}) {
     const auto at_bound =
-        terminal::terminal_request(test_support::job_with_values("terminal", shape, server::kMaxJobValues));
+        terminal::terminal_request(test_support::job_with_values("terminal", shape, limits::kMaxJobValues));
     EXPECT_EQ(at_bound, json(nullptr)) << test_support::shape_name(shape);
     EXPECT_EQ(terminal::terminal_request(
-                  test_support::job_with_values("terminal", shape, server::kMaxJobValues + 1)),
+                  test_support::job_with_values("terminal", shape, limits::kMaxJobValues + 1)),
               std::nullopt)
         << test_support::shape_name(shape);
   }

@@ -6,6 +6,7 @@
 namespace fiscal {
 namespace {
 
+using reply::Outcome;
 using reply::Reply;
 using Kind = FiscalError::Kind;
 
@@ -23,20 +24,29 @@ auto guarded(F&& fn) -> decltype(fn()) {
   }
 }
 
+Outcome failed(const FiscalError& error) {
+  return {fiscal_error_reply(error), std::string(error.code())};
+}
+
 // The printer may or may not have printed: the page must ask again with the same order.
-Reply uncertain_reply(const FiscalError& error) {
-  Reply reply = reply::error_reply(error.code(), error.text());
-  reply["uncertain"] = true;
-  return reply;
+Outcome uncertain(const FiscalError& error) {
+  Outcome outcome = reply::failed(error.code(), error.text());
+  outcome.reply["uncertain"] = true;
+  return outcome;
 }
 
-Reply repeated_reply(std::uint32_t receipt_number) {
-  return {{"ok", true}, {"receipt_number", std::to_string(receipt_number)}, {"repeated", true}};
+Outcome repeated(std::uint32_t receipt_number) {
+  return reply::succeeded(
+      {{"ok", true}, {"receipt_number", std::to_string(receipt_number)}, {"repeated", true}});
 }
 
-Reply done_reply(const FiscalResult<void>& outcome) {
-  if (!outcome) return fiscal_error_reply(outcome.error());
-  return {{"ok", true}};
+Outcome printed(const PrintedReceipt& receipt) {
+  return reply::succeeded(receipt_reply(receipt));
+}
+
+Outcome done(const FiscalResult<void>& result) {
+  if (!result) return failed(result.error());
+  return reply::succeeded({{"ok", true}});
 }
 
 // Every protocol's check after a broken print, on the second driver of the job; that driver,
@@ -56,94 +66,101 @@ FiscalError after_closing(const FiscalError& error) {
 
 // The link broke while the receipt may have been open: ask the printer over a new link
 // (a serial port opens only once, so the old driver goes first). This never prints.
-Reply settle_lost_link(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal,
-                       const FiscalError& lost) {
+Outcome settle_lost_link(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal,
+                         const FiscalError& lost) {
   const ReceiptProgress progress = driver->progress();
   driver.reset();
   auto second = guarded(connect);
-  if (!second) return uncertain_reply(second.error());
+  if (!second) return uncertain(second.error());
   const auto checked = recheck(*progress.mark, job, std::move(*second));
-  if (!checked) return uncertain_reply(checked.error());
+  if (!checked) return uncertain(checked.error());
   if (*checked) {
     journal = FiscalJournal{job.order_id, (*checked)->receipt_number, progress.mark};
-    return receipt_reply(**checked);
+    return printed(**checked);
   }
   // A printer that took the closing request yet shows no receipt contradicts itself.
   if (progress.closing_accepted)
-    return uncertain_reply(FiscalError(Kind::ParagonUncertain, "closing accepted, yet no receipt found"));
-  return reply::error_reply("interrupted", lost.text());
+    return uncertain(FiscalError(Kind::ParagonUncertain, "closing accepted, yet no receipt found"));
+  return reply::failed(reply::Code::Interrupted, lost.text());
 }
 
 // Prints with a fresh journal entry for the order. A failure after the driver's mark leaves
 // the mark behind, so that the same order sent again asks the printer before printing.
-Reply print_receipt(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal) {
+Outcome print_receipt(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal) {
   journal = FiscalJournal{job.order_id, std::nullopt, std::nullopt};
-  const auto printed = guarded([&] { return driver->print_receipt(*job.receipt, job); });
-  if (printed) {
-    journal = FiscalJournal{job.order_id, printed->receipt_number, std::nullopt};
-    return receipt_reply(*printed);
+  const auto receipt = guarded([&] { return driver->print_receipt(*job.receipt, job); });
+  if (receipt) {
+    journal = FiscalJournal{job.order_id, receipt->receipt_number, std::nullopt};
+    return printed(*receipt);
   }
-  const FiscalError& error = printed.error();
+  const FiscalError& error = receipt.error();
   const ReceiptProgress progress = driver->progress();
-  if (!progress.mark) return fiscal_error_reply(error);
+  if (!progress.mark) return failed(error);
   journal = FiscalJournal{job.order_id, std::nullopt, progress.mark};
   if (error.kind() == Kind::PrinterOffline)
     return settle_lost_link(std::move(driver), connect, job, journal, error);
-  if (progress.closing_accepted) return uncertain_reply(after_closing(error));
-  if (error.kind() == Kind::PaperOut || error.kind() == Kind::ReceiptCancelled)
-    return fiscal_error_reply(error);
-  return uncertain_reply(error);
+  if (progress.closing_accepted) return uncertain(after_closing(error));
+  if (error.kind() == Kind::PaperOut || error.kind() == Kind::ReceiptCancelled) return failed(error);
+  return uncertain(error);
 }
 
-Reply receipt_action(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal) {
-  if (!job.receipt) return reply::error_reply("bad_job");
+Outcome receipt_action(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal) {
+  if (!job.receipt) return reply::failed(reply::Code::BadJob);
   const bool same_order = job.order_id && journal.order_id && *job.order_id == *journal.order_id;
-  if (same_order && journal.receipt_number) return repeated_reply(*journal.receipt_number);
+  if (same_order && journal.receipt_number) return repeated(*journal.receipt_number);
   if (same_order && journal.mark) {
     const auto checked = guarded([&] { return driver->check_last_receipt(*journal.mark, job.order_id); });
     if (checked && *checked) {
       journal = FiscalJournal{journal.order_id, (*checked)->receipt_number, journal.mark};
-      return receipt_reply(**checked);
+      return printed(**checked);
     }
     // The page may vouch that the order never came out of the printer when the printer
     // itself cannot tell.
     const bool vouched = !checked && checked.error().kind() == Kind::ParagonUncertain && job.checked;
-    if (!checked && !vouched) return uncertain_reply(checked.error());
+    if (!checked && !vouched) return uncertain(checked.error());
   }
   return print_receipt(std::move(driver), connect, job, journal);
 }
 
-Reply status_action(Driver& driver) {
+Outcome status_action(Driver& driver) {
   const auto info = guarded([&] { return driver.device_info(); });
   const auto status = guarded([&] { return driver.status(); });
-  if (!info) return fiscal_error_reply(info.error());
-  if (!status) return fiscal_error_reply(status.error());
-  return status_reply(*info, *status);
+  if (!info) return failed(info.error());
+  if (!status) return failed(status.error());
+  return reply::succeeded(status_reply(*info, *status));
 }
 
-Reply daily_report_action(Driver& driver, Duration timeout) {
+Outcome daily_report_action(Driver& driver, Duration timeout) {
   const auto report = guarded([&] { return driver.daily_report(timeout); });
-  if (!report) return fiscal_error_reply(report.error());
-  return {{"ok", true}, {"report_number", std::to_string(*report)}};
+  if (!report) return failed(report.error());
+  return reply::succeeded({{"ok", true}, {"report_number", std::to_string(*report)}});
 }
 
-Reply run_action(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal,
-                 Duration timeout) {
-  if (job.action == "status") return status_action(*driver);
-  if (job.action == "drawer") return done_reply(guarded([&] { return driver->open_drawer(); }));
-  if (job.action == "nonfiscal")
-    return done_reply(guarded([&] { return driver->print_nonfiscal(job.lines); }));
-  if (job.action == "daily_report") return daily_report_action(*driver, timeout);
-  if (job.action == "receipt") return receipt_action(std::move(driver), connect, job, journal);
-  return reply::error_reply("bad_job");
+Outcome run_action(DriverPtr driver, const Connect& connect, const Job& job, FiscalJournal& journal,
+                   Duration timeout) {
+  const auto action = job.action.value();
+  if (!action) return reply::failed(reply::Code::BadJob);
+  switch (*action) {
+    case JobAction::Status:
+      return status_action(*driver);
+    case JobAction::Drawer:
+      return done(guarded([&] { return driver->open_drawer(); }));
+    case JobAction::Nonfiscal:
+      return done(guarded([&] { return driver->print_nonfiscal(job.lines); }));
+    case JobAction::DailyReport:
+      return daily_report_action(*driver, timeout);
+    case JobAction::Receipt:
+      return receipt_action(std::move(driver), connect, job, journal);
+  }
+  return reply::failed(reply::Code::BadJob);
 }
 
 }  // namespace
 
-reply::Reply run_job(const Connect& connect, const Job& job, FiscalJournal& journal, Duration timeout) {
+reply::Outcome run_job(const Connect& connect, const Job& job, FiscalJournal& journal, Duration timeout) {
   // The printer must be reachable before the action is even looked at.
   auto driver = guarded(connect);
-  if (!driver) return fiscal_error_reply(driver.error());
+  if (!driver) return failed(driver.error());
   return run_action(std::move(*driver), connect, job, journal, timeout);
 }
 

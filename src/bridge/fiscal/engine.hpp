@@ -26,7 +26,7 @@ struct FiscalJournal {
 
 // The job routine of every protocol: `connect` builds the job's driver, and after a link
 // lost while printing, a second one that only checks the receipt.
-reply::Reply run_job(const Connect& connect, const Job& job, FiscalJournal& journal, Duration timeout);
+reply::Outcome run_job(const Connect& connect, const Job& job, FiscalJournal& journal, Duration timeout);
 
 // {"A": rates[0], ..., "G": rates[6]}.
 reply::Reply rate_letters(const RateTexts& rates);

@@ -66,10 +66,10 @@ Connect printer_connector(const config::FiscalConfig& config, const Waits& waits
   };
 }
 
-reply::Reply run_fiscal_job(const config::FiscalConfig& config, const Job& job, FiscalJournal& journal,
-                            Duration timeout, const Waits& waits) {
+reply::Outcome run_fiscal_job(const config::FiscalConfig& config, const Job& job, FiscalJournal& journal,
+                              Duration timeout, const Waits& waits) {
   auto connect = protocol_connector(config, waits);
-  if (!connect) return reply::error_reply("unsupported_printer");
+  if (!connect) return reply::failed(reply::Code::UnsupportedPrinter);
   return run_job(*connect, job, journal, timeout);
 }
 

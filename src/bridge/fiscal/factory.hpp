@@ -19,8 +19,8 @@ bool known_protocol(std::string_view protocol);
 Connect printer_connector(const config::FiscalConfig& config, const Waits& waits = {});
 
 // The job on the configured printer: "unsupported_printer" for an unknown protocol, without
-// opening a link; otherwise the job routine's reply.
-reply::Reply run_fiscal_job(const config::FiscalConfig& config, const Job& job, FiscalJournal& journal,
-                            Duration timeout, const Waits& waits = {});
+// opening a link; otherwise the job routine's outcome.
+reply::Outcome run_fiscal_job(const config::FiscalConfig& config, const Job& job, FiscalJournal& journal,
+                              Duration timeout, const Waits& waits = {});
 
 }  // namespace fiscal

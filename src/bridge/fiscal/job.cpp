@@ -1,11 +1,20 @@
 #include "bridge/fiscal/job.hpp"
 
+#include <array>
+
 namespace fiscal {
 namespace {
 
 constexpr strict_json::RecordForm kFiscalRecord{.by_position = true, .last_repeat_wins = true};
 
 }  // namespace
+
+std::span<const std::string_view> texts_of(JobAction) {
+  static constexpr auto kActions =
+      std::to_array<std::string_view>({"status", "drawer", "nonfiscal", "daily_report", "receipt"});
+  static_assert(kActions.size() == static_cast<std::size_t>(JobAction::Receipt) + 1);
+  return kActions;
+}
 
 strict_json::RecordForm form_of(const Line&) {
   return kFiscalRecord;

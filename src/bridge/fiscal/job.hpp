@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/enum_texts.hpp"
 #include "common/strict_json/records.hpp"
 
 namespace fiscal {
@@ -38,8 +41,16 @@ struct Receipt {
   bool operator==(const Receipt&) const = default;
 };
 
+// What a fiscal job asks the printer for.
+enum class JobAction { Status, Drawer, Nonfiscal, DailyReport, Receipt };
+
+// "status", "drawer", "nonfiscal", "daily_report", "receipt".
+std::span<const std::string_view> texts_of(JobAction);
+
 struct Job {
-  std::string action;  // "status", "drawer", "nonfiscal", "daily_report", "receipt"; others refused later
+  // Any other text is read too: the job is refused only once the printer has been reached, and
+  // the journal names it as sent.
+  enums::Choice<JobAction> action;
   std::optional<std::string> order_id;
   std::optional<Receipt> receipt;
   std::map<std::string, std::string> rates;  // the page's VAT rate text per letter

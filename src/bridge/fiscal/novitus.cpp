@@ -7,6 +7,7 @@
 #include "bridge/fiscal/code_pages.hpp"
 #include "bridge/fiscal/receipt_checks.hpp"
 #include "bridge/fiscal/vat_rates.hpp"
+#include "common/enum_texts.hpp"
 #include "common/text.hpp"
 
 namespace novitus {
@@ -58,7 +59,7 @@ std::string trimmed_attribute(const XmlElement& element, std::string_view name) 
 
 // The printer knows the forms by their own names; any other form goes to an account.
 std::string_view payment_type(fiscal::PaymentForm form) {
-  return form == fiscal::PaymentForm::Other ? "account" : fiscal::payment_form_name(form);
+  return form == fiscal::PaymentForm::Other ? "account" : enums::text_of(form);
 }
 
 FiscalResult<XmlElement> item_element(const fiscal::Line& line) {

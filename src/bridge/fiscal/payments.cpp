@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "common/enum_texts.hpp"
+
 namespace fiscal {
 namespace {
 
@@ -15,21 +17,17 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-// Every form with its name, in the order of PaymentForm.
-constexpr std::array<std::string_view, 6> kPaymentFormNames{"cash",     "card",   "voucher",
-                                                            "transfer", "mobile", "other"};
-
 }  // namespace
 
-std::string_view payment_form_name(PaymentForm form) {
-  return kPaymentFormNames[static_cast<std::size_t>(form)];
+std::span<const std::string_view> texts_of(PaymentForm) {
+  static constexpr auto kForms =
+      std::to_array<std::string_view>({"cash", "card", "voucher", "transfer", "mobile", "other"});
+  static_assert(kForms.size() == static_cast<std::size_t>(PaymentForm::Other) + 1);
+  return kForms;
 }
 
 PaymentForm payment_form(std::string_view text) {
-  for (std::size_t i = 0; i + 1 < kPaymentFormNames.size(); ++i) {
-    if (text == kPaymentFormNames[i]) return static_cast<PaymentForm>(i);
-  }
-  return PaymentForm::Other;
+  return enums::from_text<PaymentForm>(text).value_or(PaymentForm::Other);
 }
 
 bool cash_first(const NormalizedPayment& a, const NormalizedPayment& b) {

@@ -3,6 +3,7 @@
 // page's payments summed per form, cash first, with the change in the cash.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace fiscal {
 // The payment forms printers know by name; any other form a page sends is Other.
 enum class PaymentForm { Cash, Card, Voucher, Transfer, Mobile, Other };
 
-// "cash", "card", "voucher", "transfer", "mobile" or "other".
-std::string_view payment_form_name(PaymentForm form);
+// "cash", "card", "voucher", "transfer", "mobile", "other".
+std::span<const std::string_view> texts_of(PaymentForm);
 
 // The form a page's payment text names, exactly (case-sensitive); Other for any other text.
 PaymentForm payment_form(std::string_view text);

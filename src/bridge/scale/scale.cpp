@@ -20,6 +20,7 @@ namespace {
 
 using config::ScaleProtocol;
 using device::FrameKind;
+using reply::Code;
 using std::chrono::nanoseconds;
 using std::chrono::steady_clock;
 using Kind = IoError::Kind;
@@ -152,22 +153,31 @@ void pause(const config::ScaleConfig& config, steady_clock::time_point deadline,
 reply::Reply command_reply(const ReadResult& result) {
   if (!result) return io_error_reply(result.error());
   if (const auto& reading = *result) {
-    if (reading->status == ScaleStatus::Unstable) return reply::error_reply("scale_unstable");
-    if (reading->status == ScaleStatus::Protocol) return reply::error_reply("scale_protocol");
+    if (reading->status == ScaleStatus::Unstable) return reply::error_reply(Code::ScaleUnstable);
+    if (reading->status == ScaleStatus::Protocol) return reply::error_reply(Code::ScaleProtocol);
   }
   return {{"ok", true}};
 }
 
 reply::Reply read_reply(const ReadResult& result) {
   if (!result) return io_error_reply(result.error());
-  if (!*result) return reply::error_reply("scale_bad_reading");
+  if (!*result) return reply::error_reply(Code::ScaleBadReading);
   return reading_reply(**result);
 }
 
-std::optional<ScaleCommand> command_of(std::string_view action) {
-  if (action == "zero") return ScaleCommand::Zero;
-  if (action == "tare") return ScaleCommand::Tare;
-  if (action == "clear_tare") return ScaleCommand::ClearTare;
+std::optional<ScaleCommand> command_of(ScaleAction action) {
+  switch (action) {
+    case ScaleAction::Zero:
+      return ScaleCommand::Zero;
+    case ScaleAction::Tare:
+      return ScaleCommand::Tare;
+    case ScaleAction::ClearTare:
+      return ScaleCommand::ClearTare;
+    case ScaleAction::Info:
+    case ScaleAction::Read:
+    case ScaleAction::ReadOnce:
+      return std::nullopt;
+  }
   return std::nullopt;
 }
 
@@ -177,13 +187,13 @@ void replace_simulator_entry(const std::string& name, std::int64_t tare_offset) 
   g_simulators.push_back({name, tare_offset, steady_clock::now()});
 }
 
-reply::Reply simulator_action(const config::ScaleConfig& config, std::string_view action,
+reply::Reply simulator_action(const config::ScaleConfig& config, ScaleAction action,
                               const ScaleTimings& timings) {
   const auto entry = simulator_lookup(config.name);
   const std::int64_t tare = entry ? entry->tare_offset : 0;
   if (command_of(action)) {
     // A second tare removes the tare; zero and clear_tare always do.
-    replace_simulator_entry(config.name, action == "tare" && tare == 0 ? kSimulatorTare : 0);
+    replace_simulator_entry(config.name, action == ScaleAction::Tare && tare == 0 ? kSimulatorTare : 0);
     return {{"ok", true}};
   }
   const std::int64_t gross = std::get<config::Simulator>(config.link).grams;
@@ -196,23 +206,31 @@ reply::Reply simulator_action(const config::ScaleConfig& config, std::string_vie
   return reading_reply(reading);
 }
 
-reply::Reply device_action(const config::ScaleConfig& config, std::string_view action, nanoseconds timeout,
+reply::Reply device_action(const config::ScaleConfig& config, ScaleAction action, nanoseconds timeout,
                            const ScaleTimings& timings) {
   auto link = device::open_configured_link(config.link, timings.connect);
   if (!link) return io_error_reply(link.error());
   if (const auto command = command_of(action))
     return command_reply(send_command(**link, config, *command, std::min(timeout, timings.command)));
-  if (action == "read") return read_reply(read_weight(**link, config, true, timeout, timings));
+  if (action == ScaleAction::Read) return read_reply(read_weight(**link, config, true, timeout, timings));
   return read_reply(read_weight(**link, config, false, std::min(timeout, timings.read_once), timings));
 }
 
-// Whether the scale can do the action; none for an action that is not one of the six.
-std::optional<bool> supported(const ScaleCapabilities& caps, std::string_view action) {
-  if (action == "read" || action == "read_once") return true;
-  if (action == "zero") return caps.zero;
-  if (action == "tare") return caps.tare;
-  if (action == "clear_tare") return caps.clear_tare;
-  return std::nullopt;
+// Whether the scale can do the action.
+bool supported(const ScaleCapabilities& caps, ScaleAction action) {
+  switch (action) {
+    case ScaleAction::Zero:
+      return caps.zero;
+    case ScaleAction::Tare:
+      return caps.tare;
+    case ScaleAction::ClearTare:
+      return caps.clear_tare;
+    case ScaleAction::Info:
+    case ScaleAction::Read:
+    case ScaleAction::ReadOnce:
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -294,34 +312,33 @@ reply::Reply reading_reply(const ScaleReading& reading) {
               {"stable", reading.status == ScaleStatus::Stable && reading.grams.has_value()},
               {"net", reading.net}};
     case ScaleStatus::Overload:
-      return reply::error_reply("scale_overload");
+      return reply::error_reply(Code::ScaleOverload);
     case ScaleStatus::Under:
-      return reply::error_reply("scale_under");
+      return reply::error_reply(Code::ScaleUnder);
     case ScaleStatus::Fault:
-      return reply::error_reply("scale_fault");
+      return reply::error_reply(Code::ScaleFault);
     case ScaleStatus::Protocol:
-      return reply::error_reply("scale_protocol");
+      return reply::error_reply(Code::ScaleProtocol);
   }
-  return reply::error_reply("scale_protocol");
+  return reply::error_reply(Code::ScaleProtocol);
 }
 
 reply::Reply io_error_reply(const IoError& error) {
-  return reply::error_reply(error.kind() == Kind::Unsupported ? "scale_unsupported" : "scale_offline");
+  return reply::error_reply(error.kind() == Kind::Unsupported ? Code::ScaleUnsupported : Code::ScaleOffline);
 }
 
-std::optional<reply::Reply> answer_without_scale(const config::ScaleConfig& config, std::string_view action) {
-  if (action == "info") return info_reply(config);
-  const auto can = supported(capabilities(config), action);
-  if (!can) return reply::error_reply("bad_job");
-  if (!*can) return reply::error_reply("scale_unsupported");
+std::optional<reply::Reply> answer_without_scale(const config::ScaleConfig& config, RequestedAction action) {
+  if (!action) return reply::error_reply(Code::BadJob);
+  if (*action == ScaleAction::Info) return info_reply(config);
+  if (!supported(capabilities(config), *action)) return reply::error_reply(Code::ScaleUnsupported);
   return std::nullopt;
 }
 
-reply::Reply run_action(const config::ScaleConfig& config, std::string_view action, nanoseconds timeout,
+reply::Reply run_action(const config::ScaleConfig& config, RequestedAction action, nanoseconds timeout,
                         const ScaleTimings& timings) {
   if (auto answer = answer_without_scale(config, action)) return std::move(*answer);
-  if (is_simulator(config)) return simulator_action(config, action, timings);
-  return device_action(config, action, timeout, timings);
+  if (is_simulator(config)) return simulator_action(config, *action, timings);
+  return device_action(config, *action, timeout, timings);
 }
 
 std::optional<SimulatorEntry> simulator_lookup(std::string_view name) {

@@ -16,6 +16,7 @@
 #include "bridge/config.hpp"
 #include "bridge/device/link.hpp"
 #include "bridge/reply.hpp"
+#include "bridge/scale/action.hpp"
 #include "bridge/scale/commands.hpp"
 #include "bridge/scale/reading.hpp"
 #include "common/result.hpp"
@@ -71,19 +72,19 @@ reply::Reply io_error_reply(const IoError& error);
 // The answer to an action that needs neither the scale nor the simulator: "info", an action
 // that is not one of the six ("bad_job"), one the scale cannot do ("scale_unsupported"); none
 // for an action that goes to the scale.
-std::optional<reply::Reply> answer_without_scale(const config::ScaleConfig& config, std::string_view action);
+std::optional<reply::Reply> answer_without_scale(const config::ScaleConfig& config, RequestedAction action);
 
-// Runs one action on the scale (the action text exactly as sent), blocking, within `timeout`.
-// Only one action at a time may reach a scale or the simulator: a second link to the same port
-// would mix two conversations. scale_action sees to that.
-reply::Reply run_action(const config::ScaleConfig& config, std::string_view action,
+// Runs one action on the scale, blocking, within `timeout`. Only one action at a time may reach
+// a scale or the simulator: a second link to the same port would mix two conversations.
+// scale_action sees to that.
+reply::Reply run_action(const config::ScaleConfig& config, RequestedAction action,
                         std::chrono::nanoseconds timeout, const ScaleTimings& timings = {});
 
 // A scale action as a job or the window asks for it. One that needs no scale is answered at
 // once; the others take their turns at the scale's gate, whoever asks, waiting for as long as
 // the actions before them take (a page that leaves withdraws its own), and run with `timeout`
 // from when their turn comes.
-boost::asio::awaitable<reply::Reply> scale_action(config::ScaleConfig config, std::string action,
+boost::asio::awaitable<reply::Reply> scale_action(config::ScaleConfig config, RequestedAction action,
                                                   std::chrono::nanoseconds timeout = kActionTimeout,
                                                   ScaleTimings timings = {});
 

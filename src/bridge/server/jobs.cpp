@@ -1,14 +1,31 @@
 #include "bridge/server/jobs.hpp"
 
+#include <array>
 #include <chrono>
 #include <utility>
 
 #include "bridge/base64.hpp"
 #include "bridge/fiscal/factory.hpp"
+#include "bridge/message_limits.hpp"
 #include "bridge/scale/scale.hpp"
 #include "common/strict_json/records.hpp"
 
 namespace server {
+
+std::span<const std::string_view> texts_of(JobType) {
+  static constexpr auto kTypes = std::to_array<std::string_view>({"print", "status", "fiscal", "scale"});
+  static_assert(kTypes.size() == static_cast<std::size_t>(JobType::Scale) + 1);
+  return kTypes;
+}
+
+strict_json::RecordForm form_of(const ScaleRequest&) {
+  return {.last_repeat_wins = true};
+}
+
+// An "action" that is no text names none.
+void read_members(strict_json::RecordReader& r, ScaleRequest& out) {
+  r.lenient("action", out.action);
+}
 
 strict_json::RecordForm form_of(const Job&) {
   return {.by_position = true};
@@ -21,12 +38,13 @@ void read_members(strict_json::RecordReader& r, Job& out) {
   r.optional("role", out.role);
   r.optional("data", out.data);
   r.lenient("fiscal", out.fiscal);
-  r.optional("scale", out.scale);
+  r.lenient("scale", out.scale);
 }
 
 namespace {
 
 namespace asio = boost::asio;
+using reply::Code;
 using reply::error_reply;
 using reply::Reply;
 using Value = nlohmann::json;
@@ -52,9 +70,10 @@ asio::awaitable<Reply> print_job(Job& job, const config::BridgeConfig& snapshot,
                                  const ServerContext& context) {
   auto decoded = base64::decode(job.data);
   release(job.data);
-  if (!decoded || decoded->empty() || decoded->size() > kMaxPrintBytes) co_return error_reply("bad_job");
+  if (!decoded || decoded->empty() || decoded->size() > limits::kMaxPrintBytes)
+    co_return error_reply(Code::BadJob);
   const config::PrinterConfig* chosen = printer::find_printer(snapshot.printers, job.role);
-  if (!chosen) co_return error_reply("no_printer");
+  if (!chosen) co_return error_reply(Code::NoPrinter);
   const config::PrinterConfig target = *chosen;
   const auto data = std::make_shared<const base64::Bytes>(std::move(*decoded));
   const auto outcome = co_await printer::run_print_job(target, data, context.retry_delays);
@@ -76,67 +95,49 @@ asio::awaitable<Reply> print_job(Job& job, const config::BridgeConfig& snapshot,
 // The blocking body of a fiscal job, on the fiscal printer's worker. The journal's lock is
 // held from before the link opens until the reply is made, so fiscal jobs of all connections
 // reach the printer one at a time and each sees what the one before it left.
-Reply server_fiscal_job(const config::FiscalConfig& config, const fiscal::Job& job,
-                        Guarded<fiscal::FiscalJournal>& journal) {
+reply::Outcome server_fiscal_job(const config::FiscalConfig& config, const fiscal::Job& job,
+                                 Guarded<fiscal::FiscalJournal>& journal) {
   return journal.with([&](fiscal::FiscalJournal& locked) {
     return fiscal::run_fiscal_job(config, job, locked, kFiscalJobTimeout);
   });
 }
 
-JobRecord fiscal_record(const std::string& action, const std::string& printer, const Reply& reply) {
+// The journal's record of a fiscal job, from how the job ended: `error` is its failure's code.
+JobRecord fiscal_record(std::string_view action, const std::string& printer,
+                        const std::optional<std::string>& error) {
   JobRecord record;
   record.at = unix_seconds_now();
-  record.role = "fiscal " + action;
+  record.role = "fiscal " + std::string(action);
   record.printer = printer;
   record.bytes = 0;
   record.attempts = 1;
-  const auto ok = reply.find("ok");
-  record.ok = ok != reply.end() && ok->is_boolean() && ok->get<bool>();
-  const auto error = reply.find("error");
-  if (error != reply.end() && error->is_string()) record.error = error->get<std::string>();
+  record.ok = !error;
+  record.error = error;
   return record;
 }
 
 asio::awaitable<Reply> fiscal_job(Job& job, const config::BridgeConfig& snapshot,
                                   const ServerContext& context) {
-  if (!snapshot.fiscal) co_return error_reply("no_fiscal_printer");
-  if (!job.fiscal) co_return error_reply("bad_job");
+  if (!snapshot.fiscal) co_return error_reply(Code::NoFiscalPrinter);
+  if (!job.fiscal) co_return error_reply(Code::BadJob);
 
   // The jobs of every connection wait for their turn at the fiscal printer's gate, holding no
   // thread, and each runs to its end whether its page stays or not.
-  const std::string action = job.fiscal->action;
+  const std::string action(job.fiscal->action.text());
   auto work = [config = *snapshot.fiscal, request = std::move(*job.fiscal),
                journal = context.fiscal_journal] { return server_fiscal_job(config, request, *journal); };
   auto ran = co_await context.fiscal_printer.run(std::move(work));
   // A job that ended abnormally leaves the journal in its last whole state: every change to it
   // replaces the whole value.
-  Reply reply = ran ? std::move(*ran) : error_reply("printer_error");
-  JobLog::push(*context.job_log, fiscal_record(action, snapshot.fiscal->name, reply));
-  co_return reply;
+  reply::Outcome outcome =
+      ran ? std::move(*ran) : reply::failed(enums::text_of(fiscal::FiscalError::Kind::PrinterError));
+  JobLog::push(*context.job_log, fiscal_record(action, snapshot.fiscal->name, outcome.error));
+  co_return std::move(outcome.reply);
 }
 
-// What a scale job asks for: {"action": "..."}. An "action" that is no text names none.
-struct ScaleRequest {
-  std::optional<std::string> action;
-};
-
-void read_members(strict_json::RecordReader& r, ScaleRequest& out) {
-  r.lenient("action", out.action);
-}
-
-// The action the job's "scale" names; anything else reads the weight. The member was taken out
-// of its message, so an "action" given twice counts with its last value. Reading takes the
-// action's text over from the job.
-std::string requested_scale_action(std::optional<Value>& scale) {
-  if (!scale) return "read";
-  auto request = strict_json::read_value<ScaleRequest>(*scale, nullptr);
-  if (!request || !request->action) return "read";
-  return std::move(*request->action);
-}
-
-asio::awaitable<Reply> scale_job(Job& job, const config::BridgeConfig& snapshot) {
-  if (!snapshot.scale) co_return error_reply("no_scale");
-  co_return co_await scale::scale_action(*snapshot.scale, requested_scale_action(job.scale));
+asio::awaitable<Reply> scale_job(const Job& job, const config::BridgeConfig& snapshot) {
+  if (!snapshot.scale) co_return error_reply(Code::NoScale);
+  co_return co_await scale::scale_action(*snapshot.scale, job.scale.requested());
 }
 
 }  // namespace
@@ -152,7 +153,8 @@ ServerContext new_server_context(Shared<config::BridgeConfig> config, Shared<Job
 }
 
 Result<Job> read_job(std::string_view text) {
-  auto document = strict_json::parse_strict(text, {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues});
+  auto document = strict_json::parse_strict(
+      text, {.max_depth = limits::kMaxJobDepth, .max_values = limits::kMaxJobValues});
   if (!document) return fail(document.error());
   // Reading takes the texts over from the parsed value: the data is not copied.
   return strict_json::read_value<Job>(document->value, &*document);
@@ -168,13 +170,19 @@ asio::awaitable<std::optional<Reply>> dispatch_job(std::string text, const Serve
                                                    PageDeparture& departure) {
   auto job = read_job(text);
   release(text);
-  if (!job) co_return error_reply("bad_job");
+  if (!job) co_return error_reply(Code::BadJob);
   const config::BridgeConfig snapshot = context.config->copy();
-  if (job->type == "print") co_return co_await print_job(*job, snapshot, context);
-  if (job->type == "status") co_return status_reply(snapshot);
-  if (job->type == "fiscal") co_return co_await fiscal_job(*job, snapshot, context);
-  if (job->type == "scale") co_return co_await departure.unless_gone(scale_job(*job, snapshot));
-  co_return error_reply("bad_job");
+  switch (job->type) {
+    case JobType::Print:
+      co_return co_await print_job(*job, snapshot, context);
+    case JobType::Status:
+      co_return status_reply(snapshot);
+    case JobType::Fiscal:
+      co_return co_await fiscal_job(*job, snapshot, context);
+    case JobType::Scale:
+      co_return co_await departure.unless_gone(scale_job(*job, snapshot));
+  }
+  co_return error_reply(Code::BadJob);
 }
 
 }  // namespace server

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,10 @@
 #include "bridge/fiscal/job.hpp"
 #include "bridge/printer.hpp"
 #include "bridge/reply.hpp"
+#include "bridge/scale/action.hpp"
 #include "bridge/server/job_log.hpp"
-#include "bridge/server/limits.hpp"
 #include "bridge/server/page_departure.hpp"
+#include "common/enum_texts.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 
@@ -49,15 +51,34 @@ printer::Delays server_retry_delays();
 ServerContext new_server_context(Shared<config::BridgeConfig> config, Shared<JobLog> job_log,
                                  printer::Delays retry_delays = server_retry_delays());
 
+// What a job message asks for.
+enum class JobType { Print, Status, Fiscal, Scale };
+
+// "print", "status", "fiscal", "scale".
+std::span<const std::string_view> texts_of(JobType);
+
+// What a scale job asks for: the "action" of the job's "scale" member when that is a text. As
+// inside a fiscal job, an "action" given twice counts with its last value.
+struct ScaleRequest {
+  std::optional<enums::Choice<scale::ScaleAction>> action;  // none: no "action" text was sent
+
+  // The action to run: "read" when no text names one; none for a text that names no action,
+  // which the scale refuses.
+  scale::RequestedAction requested() const { return action ? action->value() : scale::ScaleAction::Read; }
+
+  bool operator==(const ScaleRequest&) const = default;
+};
+
 // One job message: an object with these keys, or an array of at most five items in this order.
+// A "type" other than the four makes it a bad job, like any member that does not read.
 struct Job {
-  std::string type;
+  JobType type = JobType::Print;
   std::string role;
   std::string data;  // base64
   // Read from the member when it holds a fiscal job. Absent, null and any other value leave it
   // empty: only a "fiscal" job needs one, and refuses the message then.
   std::optional<fiscal::Job> fiscal;
-  std::optional<nlohmann::json> scale;
+  ScaleRequest scale;
   bool operator==(const Job&) const = default;
 };
 

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "bridge/log.hpp"
+#include "bridge/message_limits.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/server/idle_trim.hpp"
@@ -78,7 +79,8 @@ std::optional<std::string> origin_header(const http::request<http::empty_body>& 
 // job anyway: a "type" after a huge array is not looked for through all of it.
 bool names_terminal(std::string_view text) {
   return strict_json::first_text_member(
-             text, "type", {.max_depth = kMaxJobDepth, .max_values = kMaxJobValues}) == "terminal";
+             text, "type", {.max_depth = limits::kMaxJobDepth, .max_values = limits::kMaxJobValues}) ==
+         "terminal";
 }
 
 // What a connection's reader and its jobs share, on the connection's loop.
@@ -202,7 +204,7 @@ asio::awaitable<std::optional<websocket::stream<beast::tcp_stream>>> upgrade(
     }
   }
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
-  ws.read_message_max(kMaxMessageBytes);
+  ws.read_message_max(limits::kMaxMessageBytes);
   if (auto [error] = co_await ws.async_accept(*request, kNothrow); error) co_return std::nullopt;
   // A page may stay connected and quiet for as long as it likes.
   beast::get_lowest_layer(ws).expires_never();

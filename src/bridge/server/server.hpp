@@ -16,7 +16,6 @@
 #include "bridge/config.hpp"
 #include "bridge/server/job_log.hpp"
 #include "bridge/server/jobs.hpp"
-#include "bridge/server/limits.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 

@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/enum_texts.hpp"
 #include "common/result.hpp"
 #include "common/strict_json/document.hpp"
 
@@ -100,6 +101,15 @@ requires std::is_enum_v<E> Problem read(const Node& node, E& out) {
   std::size_t index = 0;
   if (auto problem = read_choice(node, texts_of(E{}), index)) return problem;
   out = static_cast<E>(index);
+  return std::nullopt;
+}
+
+// Any text; one that names none of E's values is kept as it is.
+template <enums::Named E>
+Problem read(const Node& node, enums::Choice<E>& out) {
+  std::string text;
+  if (auto problem = read(node, text)) return problem;
+  out = enums::Choice<E>(std::move(text));
   return std::nullopt;
 }
 

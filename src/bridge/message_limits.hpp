@@ -1,10 +1,11 @@
 #pragma once
 // What one message from a page may hold, for every reader of messages: the connection's, the
-// job reader and the terminal relay's.
+// job reader and the terminal relay's. It sits below the server and the relay, which both read
+// messages, so that neither depends on the other for it.
 
 #include <cstddef>
 
-namespace server {
+namespace limits {
 
 // The largest message a page may send. The largest valid job, a print of 2 MiB in base64
 // inside its JSON, is about 2.8 MiB; a larger message is closed with 1009 ("message too big")
@@ -24,4 +25,4 @@ inline constexpr std::size_t kMaxJobDepth = 128;
 // second. At the bound, a message takes a few milliseconds to read.
 inline constexpr std::size_t kMaxJobValues = 10'000;
 
-}  // namespace server
+}  // namespace limits
