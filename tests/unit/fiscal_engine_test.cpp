@@ -480,7 +480,7 @@ TEST(ReceiptAlgorithm, DriverThatThrowsAfterTheMarkIsUncertain) {
 TEST(ReceiptAlgorithm, UncertainOrderSentAgainPrintsOnlyWhenTheCheckSaysNotPrinted) {
   FiscalJournal journal;
   Printer first{{printing(fail(FiscalError(Kind::PrinterBusy, "frame error 14")), kClosingMark)}, {}};
-  fiscal::run_job(first.connect(), receipt_job("A"), journal, std::chrono::seconds(1)).reply;
+  fiscal::run_job(first.connect(), receipt_job("A"), journal, std::chrono::seconds(1));
   ASSERT_EQ(journal, kClosingA);
 
   Printer second{{checking_then_printing(kNotPrinted)}, {}};
