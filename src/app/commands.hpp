@@ -57,10 +57,12 @@ inline constexpr std::chrono::seconds kFiscalCheckTimeout{5};
 reply::Reply fiscal_status_job(const config::FiscalConfig& printer,
                                std::chrono::nanoseconds timeout = kFiscalCheckTimeout);
 
-// "no_fiscal_printer", or the reply of fiscal_status_job run on the blocking pool.
+// "no_fiscal_printer", or the reply of fiscal_status_job, run on the worker of the window's own
+// "fiscal check" gate: the checks take turns among themselves, not with the server's fiscal jobs.
 boost::asio::awaitable<Answer> fiscal_status(Shared<config::BridgeConfig> config);
 
-// "no_scale", or the scale's reply to `action` from the blocking pool.
+// "no_scale", or the scale's reply to `action`, run at the scale's gate, whose turns the
+// server's scale jobs take too.
 boost::asio::awaitable<Answer> run_scale_command(Shared<config::BridgeConfig> config,
                                                  scale::RequestedAction action);
 

@@ -63,8 +63,8 @@ void run() {
   if (!ran)
     std::fprintf(stderr, "%s could not start: %s\n", std::string(kProductName).c_str(), ran.error().c_str());
 
-  // Closing the window ends the program at once: the server, open connections and device work
-  // still running on the pools are cut off where they are, not waited for.
+  // Closing the window ends the program at once: the server, open connections and calls
+  // still running on the device workers are cut off where they are, not waited for.
   std::fflush(nullptr);
   std::_Exit(ran ? EXIT_SUCCESS : EXIT_FAILURE);
 }

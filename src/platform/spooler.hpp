@@ -11,7 +11,8 @@
 namespace platform {
 
 // Sends `data` unchanged as one raw document named "Rorirevi" to `queue`. Blocking: run it on
-// the blocking pool. The only error is "printer_offline".
+// the printer's worker, at its gate, never on an event loop. The only error is
+// "printer_offline".
 Result<void> print_raw(const std::string& queue, std::span<const std::uint8_t> data);
 
 // The names of the print queues, in the spooler's order; empty when the spooler cannot be

@@ -120,6 +120,11 @@ config::BridgeConfig with_printers(std::vector<config::PrinterConfig> printers) 
   return config;
 }
 
+// Whether a call runs on the device's worker with nothing queued behind it.
+bool running_alone(const device::Gate& gate) {
+  return !gate.idle() && gate.queued() == 0;
+}
+
 // Holds a device's worker with a call of the test's own until it goes: the device is busy.
 class HeldGate {
  public:
@@ -163,7 +168,7 @@ void print_waiting_for_a_busy_path_printer() {
   const auto gate = kitchen.gate();
   auto a = server.connect_paired();
   ASSERT_TRUE(a->send_text(print_message("kitchen", "ticket A;")));
-  ASSERT_TRUE(eventually([&] { return !gate.idle(); })) << "A's ticket never reached the printer";
+  ASSERT_TRUE(eventually([&] { return running_alone(gate); })) << "A's ticket never reached the printer";
   auto b = server.connect_paired();
   ASSERT_TRUE(b->send_text(print_message("kitchen", "ticket B;")));
   ASSERT_TRUE(eventually([&] { return gate.queued() == 1; })) << "B's ticket never waited";
@@ -192,7 +197,8 @@ void three_prints_sent_back_to_back_by_a_page_that_leaves() {
   auto page = server.connect_paired();
   for (const char* ticket : {"ticket 1;", "ticket 2;", "ticket 3;"})
     ASSERT_TRUE(page->send_text(print_message("kitchen", ticket)));
-  ASSERT_TRUE(eventually([&] { return !gate.idle(); })) << "the first ticket never reached the printer";
+  ASSERT_TRUE(eventually([&] { return running_alone(gate); }))
+      << "the first ticket never reached the printer";
   page.reset();
 
   kitchen.take_bytes();
@@ -225,6 +231,9 @@ void network_print_under_way_when_its_page_leaves() {
 // The first attempt fails; the page leaves while the second waits for the printer's turn.
 // The second attempt still runs, prints, and the job is journalled with it.
 void print_whose_later_attempt_comes_after_its_page_left() {
+  // Declared first, so let go of last: in a case that fails half-way, the printer takes bytes
+  // again before the test's call, queued behind the write, is waited for.
+  std::optional<HeldGate> busy;
   KitchenOnAPipe kitchen;
   BridgeServer server(with_printers({kitchen.printer()}), {10ms});
   const auto gate = kitchen.gate();
@@ -232,15 +241,17 @@ void print_whose_later_attempt_comes_after_its_page_left() {
   const std::string ticket(256 * 1024, 'k');
   auto page = server.connect_paired();
   ASSERT_TRUE(page->send_text(print_message("kitchen", ticket)));
-  ASSERT_TRUE(eventually([&] { return !gate.idle(); })) << "the first attempt never reached the printer";
-  std::optional<HeldGate> busy;
+  ASSERT_TRUE(eventually([&] { return running_alone(gate); }))
+      << "the first attempt never reached the printer";
   busy.emplace(gate);
   ASSERT_TRUE(eventually([&] { return gate.queued() == 1; }));
-  kitchen.refuse_one();
-  // The first attempt has failed once the worker holds the test's call, and the second waits
-  // behind that.
-  ASSERT_TRUE(eventually([&] { return busy->holds() && gate.queued() == 1; }))
-      << "the second attempt never waited";
+  // Until the first attempt has failed, which lets the worker take the test's call: the
+  // attempt may not be waiting in its open yet when a reader first comes and goes.
+  ASSERT_TRUE(eventually([&] {
+    kitchen.refuse_one();
+    return busy->holds();
+  })) << "the first attempt never failed";
+  ASSERT_TRUE(eventually([&] { return gate.queued() == 1; })) << "the second attempt never waited";
   ASSERT_TRUE(page->close());
 
   kitchen.take_bytes();
@@ -269,7 +280,7 @@ void fiscal_receipt_waiting_behind_another_fiscal_job() {
       return 0;
     });
   });
-  ASSERT_TRUE(eventually([&] { return !gate.idle(); })) << "A's receipt never reached the printer";
+  ASSERT_TRUE(eventually([&] { return running_alone(gate); })) << "A's receipt never reached the printer";
   auto b = server.connect_paired();
   ASSERT_TRUE(b->send_text(test_support::fiscal_message(test_support::one_line_sale("L1", "Coffee"))));
   ASSERT_TRUE(eventually([&] { return gate.queued() == 1; })) << "B's receipt never waited";

@@ -1,6 +1,6 @@
 // The count of large messages in flight and what it asks of the heap once none has been for a
 // pause. The cases end each pause by hand, so that nothing here waits on the clock but the
-// last case, which runs a real pause on the blocking pool.
+// last case, which runs a real pause on the trims' own thread.
 
 #include <chrono>
 #include <functional>

@@ -22,8 +22,9 @@ struct HttpClose {
 using Connection = std::unique_ptr<http_t, HttpClose>;
 
 // A connection of our own per call, to the server the client configuration names now
-// (CUPS_SERVER, client.conf): libcups caches both per thread, and blocking-pool threads live
-// as long as the program.
+// (CUPS_SERVER, client.conf): libcups caches both per thread, and a thread may call again after
+// either changed: a printer's worker runs every call queued for it, and the window's main
+// thread lists the queues for as long as the program runs.
 Connection connect_to_spooler() {
   cupsSetServer(nullptr);
   const char* server = cupsServer();
