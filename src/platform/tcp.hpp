@@ -1,5 +1,5 @@
 #pragma once
-// Blocking TCP client connections for device links.
+// TCP: blocking client connections for device links, and whether a connection's peer has left.
 
 #include <array>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "common/result.hpp"
 #include "platform/handle.hpp"
 #include "platform/io_error.hpp"
+#include "platform/native_handle.hpp"
 
 namespace platform {
 
@@ -33,5 +34,9 @@ Result<Handle, IoError> connect_tcp(const SocketAddress& address, std::chrono::n
 // One send on a connected socket, bounded by its send timeout (the system's error when that
 // runs out). A peer that has gone away is an error, never a signal.
 Result<std::size_t, IoError> send_some(const Handle& handle, std::span<const std::uint8_t> data);
+
+// Whether the peer of a connected socket has ended its side of the connection, even though
+// what it sent before may still wait to be read. False where the system cannot tell.
+bool peer_has_left(NativeHandle socket);
 
 }  // namespace platform

@@ -188,23 +188,28 @@ void print_waiting_for_a_busy_path_printer() {
   }
 }
 
-// One page sends three tickets back to back and is gone without a word while the first waits
-// for the printer: the second was read ahead, the third was still on its way; all print.
-void three_prints_sent_back_to_back_by_a_page_that_leaves() {
+// One page sends five tickets back to back and is gone without a word while the first waits
+// for the printer: the second was read ahead, the others were still on their way; all print,
+// in the order sent.
+void prints_sent_back_to_back_by_a_page_that_leaves() {
   KitchenOnAPipe kitchen;
   BridgeServer server(with_printers({kitchen.printer()}));
   const auto gate = kitchen.gate();
   auto page = server.connect_paired();
-  for (const char* ticket : {"ticket 1;", "ticket 2;", "ticket 3;"})
+  std::string sent;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string ticket = "ticket " + std::to_string(i) + ";";
     ASSERT_TRUE(page->send_text(print_message("kitchen", ticket)));
+    sent += ticket;
+  }
   ASSERT_TRUE(eventually([&] { return running_alone(gate); }))
       << "the first ticket never reached the printer";
   page.reset();
 
   kitchen.take_bytes();
-  EXPECT_EQ(kitchen.printed(27), "ticket 1;ticket 2;ticket 3;");
-  const auto journal = journalled(server, 3);
-  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(kitchen.printed(sent.size()), sent);
+  const auto journal = journalled(server, 5);
+  ASSERT_EQ(journal.size(), 5u);
   for (const auto& record : journal) EXPECT_TRUE(record.ok) << record.error.value_or("");
 }
 
@@ -404,8 +409,8 @@ TEST_P(PageDeparture, LosesNothingThePageSent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PageDeparture,
     testing::Values(Case{"print_waiting_for_a_busy_path_printer", print_waiting_for_a_busy_path_printer},
-                    Case{"three_prints_sent_back_to_back_by_a_page_that_leaves",
-                         three_prints_sent_back_to_back_by_a_page_that_leaves},
+                    Case{"prints_sent_back_to_back_by_a_page_that_leaves",
+                         prints_sent_back_to_back_by_a_page_that_leaves},
                     Case{"network_print_under_way_when_its_page_leaves",
                          network_print_under_way_when_its_page_leaves},
                     Case{"print_whose_later_attempt_comes_after_its_page_left",

@@ -32,6 +32,7 @@
 #include "common/strict_json/document.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/listening_port.hpp"
+#include "platform/tcp.hpp"
 
 namespace server {
 namespace {
@@ -265,10 +266,14 @@ asio::awaitable<void> answer_messages(websocket::stream<beast::tcp_stream>& ws, 
       continue;
     }
     if (!reply) break;
+    // A page that has closed its end is gone, though messages it sent before may still wait to
+    // be read. A reply would be answered with a reset, and the stream, failed by the write,
+    // would read nothing more: those messages' jobs would be lost.
+    if (platform::peer_has_left(beast::get_lowest_layer(ws).socket().native_handle())) continue;
     ws.text(true);
     const std::string wire = reply::write_reply(*reply);
     // A reply that cannot be sent means the page has gone; the reader, whose reads now fail
-    // too, sees it, and the messages it read before are still answered.
+    // too, sees it, and the messages it had read are still answered.
     (void)co_await ws.async_write(asio::buffer(wire), kNothrowDeferred);
   }
   // The reader's read ends once the socket is gone.

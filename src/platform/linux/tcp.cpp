@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,6 +103,11 @@ Result<std::size_t, IoError> send_some(const Handle& handle, std::span<const std
   const ssize_t n = ::send(linux_fd::of(handle), data.data(), data.size(), MSG_NOSIGNAL);
   if (n < 0) return fail(IoError::last_os_error());
   return static_cast<std::size_t>(n);
+}
+
+bool peer_has_left(NativeHandle socket) {
+  pollfd state{static_cast<int>(socket), POLLRDHUP, 0};
+  return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace platform
