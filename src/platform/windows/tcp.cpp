@@ -129,7 +129,8 @@ Result<std::size_t, IoError> send_some(const Handle& handle, std::span<const std
   return static_cast<std::size_t>(n);
 }
 
-// A peer that closed its end shows as a hang-up, whatever data of its own is still unread.
+// A peer that closed its end shows as a hang-up. Where the system shows none while the peer's
+// data is still unread (as under wine), this cannot tell, and says the peer is there.
 bool peer_has_left(NativeHandle socket) {
   WSAPOLLFD state{static_cast<SOCKET>(socket), POLLRDNORM, 0};
   return ::WSAPoll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR)) != 0;
