@@ -31,6 +31,7 @@
 #include "sim/scale_sim.hpp"
 #include "sim/tcp_printer.hpp"
 #include "support/bridge_server.hpp"
+#include "support/eventually.hpp"
 #include "support/fiscal_fixtures.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
@@ -86,11 +87,7 @@ class SpoolerAt {
 // Waits, generously, until `done` holds; fails the test if it never does.
 template <class Check>
 void await(const Check& done, const char* what) {
-  const auto give_up = Clock::now() + 120s;
-  while (!done()) {
-    if (Clock::now() > give_up) FAIL() << "gave up waiting until " << what;
-    std::this_thread::sleep_for(5ms);
-  }
+  if (!test_support::eventually(done)) FAIL() << "gave up waiting until " << what;
 }
 
 // Until a device's gate has nothing queued, running or abandoned.

@@ -24,6 +24,7 @@
 
 #include "bridge/runtime.hpp"
 #include "support/countdown.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -72,11 +73,7 @@ std::future<Gate::CallResult<F>> start(runtime::Runtime& rt, const Gate& gate, F
 // Waits, generously, until `done` holds; fails the test if it never does.
 template <class Check>
 void await(const Check& done, const char* what) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) FAIL() << "gave up waiting until " << what;
-    std::this_thread::sleep_for(1ms);
-  }
+  if (!test_support::eventually(done, 60s)) FAIL() << "gave up waiting until " << what;
 }
 
 // The gate's bookkeeping runs on after the result has been handed over.

@@ -13,6 +13,7 @@
 #include "common/enum_texts.hpp"
 #include "sim/scale_sim.hpp"
 #include "sim/tcp_printer.hpp"
+#include "support/eventually.hpp"
 #include "support/run_task.hpp"
 
 namespace sim {
@@ -545,11 +546,7 @@ TEST(ScaleGate, ConcurrentActionsTakeTurns) {
 // Waits (generously) until `done` holds for the simulated scale; fails if it never does.
 template <class Check>
 void await_scale(const ScaleSim& sim, const Check& done, const char* what) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!done(sim)) {
-    if (std::chrono::steady_clock::now() > give_up) FAIL() << "the scale never " << what;
-    std::this_thread::sleep_for(1ms);
-  }
+  if (!test_support::eventually([&] { return done(sim); }, 60s)) FAIL() << "the scale never " << what;
 }
 
 void await_connections(const ScaleSim& sim, int count) {
